@@ -1,0 +1,29 @@
+#include "base/error.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace backup_monitor {
+namespace {
+
+TEST(ErrorTest, WrapReadsContextColonCauseAndKeepsTheCause) {
+  Error inner("connection refused");
+  Error middle = Wrap("TLS dial failed", inner);
+  Error outer = Wrap("discord POST failed for webhook 1", middle);
+  EXPECT_EQ(outer.text(), "discord POST failed for webhook 1: TLS dial failed: connection refused");
+  ASSERT_NE(outer.cause(), nullptr);
+  EXPECT_EQ(outer.cause()->text(), "TLS dial failed: connection refused");
+  EXPECT_EQ(outer.root_cause().text(), "connection refused");
+  EXPECT_EQ(inner.cause(), nullptr);
+}
+
+TEST(ErrorTest, PathErrorUsesLowerCaseSystemReasons) {
+  EXPECT_EQ(PathError("open", "/etc/x.yaml", ENOENT).text(),
+            "open /etc/x.yaml: no such file or directory");
+  EXPECT_EQ(PathError("read", "/etc", EISDIR).text(), "read /etc: is a directory");
+  EXPECT_EQ(PathError("lstat", "/b", EACCES).text(), "lstat /b: permission denied");
+}
+
+}  // namespace
+}  // namespace backup_monitor

@@ -1,0 +1,73 @@
+// The process logger: one per process, shared by every module. Each line is
+// "YYYY/MM/DD hh:mm:ss <message>" in local time, ends with exactly one line break, and reaches the
+// sink in one write under the logger's lock, so lines of concurrent check runs never interleave.
+// The sink is standard error until start-up hands the logger the syslog writer.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+
+namespace backup_monitor {
+
+// Where finished lines go. Write gets one whole line; its failure is the sink's own business.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void Write(std::string_view line) = 0;
+};
+
+// Writes each line to standard error with one write(2).
+LogSink& StderrSink();
+
+class Logger {
+ public:
+  Logger();
+  // Neither is owned; both must outlive their use. nullptr restores the default.
+  void SetSink(LogSink* sink);
+  void SetClock(const Clock* clock);
+
+  void Line(std::string_view message);
+  // Logs the line, then ends the process at once with exit status 1.
+  [[noreturn]] void Fatal(std::string_view message);
+
+ private:
+  std::mutex mu_;
+  LogSink* sink_;
+  const Clock* clock_;
+};
+
+Logger& ProcessLogger();
+
+inline void LogLine(std::string_view message) { ProcessLogger().Line(message); }
+[[noreturn]] inline void FatalLine(std::string_view message) { ProcessLogger().Fatal(message); }
+
+template <typename... Args>
+void Logf(fmt::format_string<Args...> format, Args&&... args) {
+  ProcessLogger().Line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Captures the lines of the process logger while it lives; for tests.
+class CapturedLog : public LogSink {
+ public:
+  CapturedLog();
+  ~CapturedLog() override;
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+  void Write(std::string_view line) override;
+  // Each line as written, header included.
+  std::vector<std::string> Lines() const;
+  // Each line without its 20-byte date header and without its final line break.
+  std::vector<std::string> Messages() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace backup_monitor

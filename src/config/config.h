@@ -1,0 +1,82 @@
+// The configuration record and its loader. The record is filled once at start-up from one YAML
+// file and only read afterwards, by every module, without a lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace backup_monitor {
+
+struct AppConfig {
+  std::string Instance;
+  std::string Task;
+  std::string Schedule;
+};
+
+// Accepted and stored; read by no part of the daemon.
+struct MySQLConfig {
+  std::string Host;
+  std::string Socket;
+  std::string User;
+  std::string Password;
+  std::string Database;
+  std::string Charset;
+  std::string Collation;
+};
+
+struct GaleraConfig {
+  std::string ClusterSize;
+};
+
+struct ReplicationConfig {
+  std::string LagThreshold;
+};
+
+struct BackupConfig {
+  std::vector<std::string> Folders;
+  std::string GlobPattern;
+  int64_t MinFileCount = 0;
+  int64_t MinFileSizeBytes = 0;
+  std::string StateFile;
+  int64_t DeadlineHour = 0;
+  int64_t StableRuns = 0;
+};
+
+struct EmailConfig {
+  std::string Host;
+  std::string Port;
+  std::string SenderEmail;
+  std::string SMTPPassword;
+  std::string Receiver;
+  std::string CC;
+};
+
+struct RateLimitRule {
+  int64_t Max = 0;
+  std::string Period;
+};
+
+struct NotifyConfig {
+  std::vector<std::string> DiscordWebhookUrls;
+  EmailConfig Email;
+  std::vector<RateLimitRule> RateLimits;
+  bool Always = false;
+};
+
+struct Config {
+  AppConfig App;
+  MySQLConfig MySQL;
+  GaleraConfig Galera;
+  ReplicationConfig Replication;
+  BackupConfig Backup;
+  NotifyConfig Notify;
+};
+
+// Reads the YAML file at `path` into a fresh record. The error is that of reading
+// ("open PATH: no such file or directory") or of decoding ("yaml: ...") unchanged.
+Result<Config> LoadConfig(const std::string& path);
+
+}  // namespace backup_monitor
