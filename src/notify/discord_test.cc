@@ -238,10 +238,9 @@ class DiscordChannelTest : public ::testing::Test {
 
   static inline fs::path dir_;
   std::map<std::string, std::string> saved_;
-  // Short bounds so that the failures that need one fire quickly.
-  WebhookClient client_{{.connect_timeout = absl::Seconds(5),
-                         .tls_handshake_timeout = absl::Seconds(1),
-                         .request_timeout = absl::Seconds(2)}};
+  // The production bounds: only the tests of a bound shorten it, against a peer that never
+  // answers, so no test depends on how fast the machine is.
+  WebhookClient client_;
 };
 
 TEST(DiscordPayloadTest, CompactBodyWithKeysInOrder) {
@@ -293,6 +292,18 @@ TEST_F(DiscordChannelTest, PostsTheExactRequestToEveryWebhookInOrder) {
   }
 }
 
+TEST_F(DiscordChannelTest, TheProcessWideClientDeliversToo) {
+  HttpPeer peer(dir_, {{"/gone", {{"status", 410}}}});
+  ASSERT_TRUE(SendDiscord(WithWebhooks({peer.Url("/a")}), "t", "d", "warn").has_value());
+  const Status gone = SendDiscord(WithWebhooks({peer.Url("/gone")}), "t", "d", "warn");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().text(), "discord webhook 1 returned status 410");
+  const std::vector<Request> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body,
+            R"({"content":"","embeds":[{"title":"t","description":"d","color":16776960}]})");
+}
+
 TEST_F(DiscordChannelTest, FirstFailingWebhookEndsTheCall) {
   HttpPeer peer(dir_, {{"/two", {{"status", 404}}}, {"/busy", {{"status", 429}}}});
   struct Case {
@@ -334,8 +345,8 @@ TEST_F(DiscordChannelTest, TransportFailuresNameThePositionAndNeverTheUrl) {
                    "{} after [0-9]+ ms: Couldn't connect to server",
                    closed)},
       {"ftp://127.0.0.1" + path,
-       "discord POST failed for webhook 1: unsupported protocol scheme "
-       "\"ftp\""},
+       "discord POST failed for webhook 1: unsupported URL scheme: only http and https are "
+       "allowed"},
       {"127.0.0.1" + path, "discord POST failed for webhook 1: invalid URL: Bad scheme"},
       {"http://127.0.0.1:99999" + path,
        "discord POST failed for webhook 1: invalid URL: Port number was not a decimal number "
@@ -426,8 +437,9 @@ TEST_F(DiscordChannelTest, RedirectsFollowTheirMethodRules) {
 
 TEST_F(DiscordChannelTest, AServerThatNeverAnswersIsCutOffByTheRequestBound) {
   HttpPeer peer(dir_, {{WebhookPath(), {{"hang", true}}}});
+  WebhookClient client({.request_timeout = absl::Seconds(1)});
   const Status sent =
-      SendDiscord(client_, WithWebhooks({peer.Url(WebhookPath())}), "t", "d", "info");
+      SendDiscord(client, WithWebhooks({peer.Url(WebhookPath())}), "t", "d", "info");
   ASSERT_FALSE(sent.has_value());
   EXPECT_THAT(sent.error().text(),
               MatchesRegex("discord POST failed for webhook 1: Operation timed out after [0-9]+ "

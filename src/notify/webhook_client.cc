@@ -129,7 +129,8 @@ Result<WebhookUrl> ParseUrl(std::string_view text, const std::string* base) {
   WebhookUrl out;
   out.scheme = UrlPart(u.get(), CURLUPART_SCHEME);
   if (out.scheme != "http" && out.scheme != "https") {
-    return Fail(fmt::format("unsupported protocol scheme \"{}\"", out.scheme));
+    // Not even the scheme is quoted: nothing of a webhook URL but its host reaches a log line.
+    return Fail("unsupported URL scheme: only http and https are allowed");
   }
   if (UrlPart(u.get(), CURLUPART_HOST).empty()) return invalid(CURLUE_NO_HOST);
   out.url = UrlPart(u.get(), CURLUPART_URL);
