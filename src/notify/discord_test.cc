@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -141,6 +142,7 @@ struct Request {
   std::string target;
   Headers headers;  // names as sent
   std::string body;
+  int client_port = 0;
 };
 
 // tests/peers/http_peer.py: records each request, answers by route.
@@ -164,7 +166,7 @@ class HttpPeer {
     std::ifstream in(log_);
     for (std::string line; std::getline(in, line);) {
       const nlohmann::json j = nlohmann::json::parse(line);
-      Request r{j["method"], j["target"], {}, {}};
+      Request r{j["method"], j["target"], {}, {}, j["client_port"]};
       for (const auto& h : j["headers"]) r.headers[h[0]] = h[1];
       const std::string hex = j["body_hex"];
       for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -269,7 +271,8 @@ TEST_F(DiscordChannelTest, NoWebhookConfiguredSucceedsWithoutSending) {
 
 TEST_F(DiscordChannelTest, PostsTheExactRequestToEveryWebhookInOrder) {
   HttpPeer peer(dir_, {});
-  const std::string target = WebhookPath("?wait=true");
+  // Dot segments and all: the path goes out exactly as configured.
+  const std::string target = WebhookPath("/./x/../?wait=true&thread_id=1");
   const Status sent =
       SendDiscord(client_, WithWebhooks({peer.Url(target), peer.Url(target)}),
                   "\U0001F6A8 Backup Monitor Alert - db1", "**Errors:**\nx", "error");
@@ -378,6 +381,7 @@ TEST_F(DiscordChannelTest, RedirectsFollowTheirMethodRules) {
       {"/r302", {{"status", 302}, {"location", "/missing"}}},
       {"/r303", {{"status", 303}, {"location", "/to"}}},
       {"/r302-no-location", {{"status", 302}}},
+      {"/dir/relative", {{"status", 307}, {"location", "../dir2/next"}}},
       {"/missing", {{"status", 404}}},
       {"/loop", {{"status", 302}, {"location", "/loop"}}},
   };
@@ -408,6 +412,7 @@ TEST_F(DiscordChannelTest, RedirectsFollowTheirMethodRules) {
       {"/r303", "", {"POST /r303", "GET /to"}},
       {"/r302", "discord webhook 1 returned status 404", {"POST /r302", "GET /missing"}},
       {"/r302-no-location", "", {"POST /r302-no-location"}},
+      {"/dir/relative", "", {"POST /dir/relative", "POST /dir2/next"}},
       {"/loop",
        "discord POST failed for webhook 1: stopped after 10 redirects",
        {"POST /loop", "GET /loop", "GET /loop", "GET /loop", "GET /loop", "GET /loop", "GET /loop",
@@ -581,6 +586,24 @@ TEST_F(DiscordChannelTest, ProxySettingsAreReadOnceAtTheFirstRequest) {
   const Status again = SendDiscord(client, cfg, "t", "d", "info");
   EXPECT_TRUE(again.has_value()) << again.error().text();
   EXPECT_EQ(peer.Requests().size(), 2u);
+}
+
+TEST_F(DiscordChannelTest, IdleConnectionsAreReusedUntilTheirIdleLimit) {
+  HttpPeer peer(dir_, {});
+  const Config cfg = WithWebhooks({peer.Url("/a"), peer.Url("/b")});
+  WebhookClient keeping;
+  WebhookClient dropping({.idle_connection_timeout = absl::ZeroDuration()});
+  for (WebhookClient* client : {&keeping, &keeping, &dropping, &dropping}) {
+    ASSERT_TRUE(SendDiscord(*client, cfg, "t", "d", "info").has_value());
+  }
+  const std::vector<Request> r = peer.Requests();
+  ASSERT_EQ(r.size(), 8u);
+  // Within one call and across calls, one connection while it is fresh...
+  EXPECT_EQ(std::set<int>({r[0].client_port, r[1].client_port, r[2].client_port, r[3].client_port})
+                .size(),
+            1u);
+  // ...and a new connection for each call once idle connections may not be kept.
+  EXPECT_EQ(std::set<int>({r[3].client_port, r[4].client_port, r[6].client_port}).size(), 3u);
 }
 
 class DiscordConcurrencyTest : public DiscordChannelTest {};

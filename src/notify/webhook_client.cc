@@ -21,7 +21,6 @@ using SteadyClock = std::chrono::steady_clock;
 // 10 pooled handles with up to 10 cached connections each: at most 100 idle connections.
 constexpr size_t kMaxIdleHandles = 10;
 constexpr long kMaxConnectionsPerHandle = 10;
-constexpr long kIdleConnectionSeconds = 90;
 constexpr long kKeepAliveSeconds = 30;
 constexpr int kMaxRedirects = 10;
 // TLS 1.2 at least, 1.3 at most.
@@ -122,8 +121,11 @@ Result<WebhookUrl> ParseUrl(std::string_view text, const std::string* base) {
     }
   }
   const std::string owned(text);
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_URLENCODE);
-      rc != CURLUE_OK) {
+  // The configured URL goes out as written, path and query unchanged; a Location header is
+  // taken as browsers take it, with blanks and raw bytes percent-encoded.
+  const unsigned int flags =
+      base != nullptr ? CURLU_URLENCODE | CURLU_ALLOW_SPACE : CURLU_PATH_AS_IS;
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), flags); rc != CURLUE_OK) {
     return invalid(rc);
   }
   WebhookUrl out;
@@ -348,7 +350,7 @@ class WebhookClient::Impl {
     {
       std::lock_guard lock(pool_mu_);
       const SteadyClock::time_point cutoff =
-          SteadyClock::now() - std::chrono::seconds(kIdleConnectionSeconds);
+          SteadyClock::now() - absl::ToChronoNanoseconds(options_.idle_connection_timeout);
       // Oldest first: handles idle past the limit hold only connections that may not be reused.
       auto keep = std::stable_partition(idle_.begin(), idle_.end(),
                                         [&](const auto& t) { return t->idle_since < cutoff; });
@@ -399,6 +401,7 @@ class WebhookClient::Impl {
     if (share_) curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_SSLVERSION, kTlsVersions);
     curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, kTlsVersions);
@@ -421,7 +424,8 @@ class WebhookClient::Impl {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnectionsPerHandle);
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleConnectionSeconds);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(absl::ToInt64Seconds(options_.idle_connection_timeout)));
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // the body is discarded anyway
     curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());

@@ -21,6 +21,8 @@ struct WebhookClientOptions {
   absl::Duration tls_handshake_timeout = absl::Seconds(10);
   // Bounds one request from its start to its final answer, redirects included.
   absl::Duration request_timeout = absl::Seconds(30);
+  // How long an idle connection is kept for reuse.
+  absl::Duration idle_connection_timeout = absl::Seconds(90);
 };
 
 class WebhookClient {

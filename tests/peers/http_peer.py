@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A scripted HTTP(S) server on loopback for the webhook tests.
 
-Records every request it receives (method, target, headers in arrival order, body) as one JSON
+Records every request it receives (method, target, headers in arrival order, body, the client's
+port, which tells a reused connection from a new one) as one JSON
 line in the log file, flushed before the answer goes out, so a client that has its answer can
 read the whole record. Answers by route:
 
@@ -42,6 +43,7 @@ def main():
                 "target": self.path,
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body_hex": body.hex(),
+                "client_port": self.client_address[1],
             }
             with log_lock:
                 log.write(json.dumps(record) + "\n")
