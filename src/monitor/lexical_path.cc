@@ -36,7 +36,7 @@ std::string CleanPath(std::string_view path) {
     if (out.size() > (rooted ? 1u : 0u)) out.push_back('/');
     out.append(elem);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 
