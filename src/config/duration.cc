@@ -86,7 +86,7 @@ Result<int64_t> ParseDuration(std::string_view text) {
     }
 
     const unsigned __int128 component =
-        whole * static_cast<unsigned>(per_unit) + fraction * static_cast<unsigned>(per_unit) / scale;
+        whole * static_cast<unsigned __int128>(per_unit) + fraction * static_cast<unsigned __int128>(per_unit) / scale;
     total += component;
     if (component > kMaxNanos || total > kMaxNanos) return Invalid(orig);
   }
