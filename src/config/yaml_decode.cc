@@ -378,6 +378,16 @@ bool YamlDecoder::Record(const YamlNode* node, std::string_view type_name,
 }
 
 bool YamlDecoder::CheckDuplicateKeys(const YamlNode* mapping) {
+  // A mapping reached through many aliases is checked once; each visit reports its faults again.
+  auto [it, inserted] = duplicates_.try_emplace(mapping);
+  DuplicateKeys& dup = it->second;
+  if (inserted) FindDuplicateKeys(mapping, &dup);
+  for (const std::string& item : dup.items) AddFault(item);
+  unlisted_faults_ += dup.total - dup.items.size();
+  return dup.total == 0;
+}
+
+void YamlDecoder::FindDuplicateKeys(const YamlNode* mapping, DuplicateKeys* out) {
   // Keys are the same when both are scalars (an alias stands for its anchor's node) with the same
   // text. Every later occurrence is reported against every earlier one, earlier ones first.
   std::unordered_map<std::string_view, std::vector<size_t>> groups;
@@ -388,27 +398,25 @@ bool YamlDecoder::CheckDuplicateKeys(const YamlNode* mapping) {
     const YamlNode* k = c[2 * i];
     if (k->kind == YamlNode::Kind::kAlias) k = k->target;
     key_of[i] = k;
-    if (k->kind != YamlNode::Kind::kScalar) continue;
-    groups[k->value].push_back(i);
+    if (k->kind == YamlNode::Kind::kScalar) groups[k->value].push_back(i);
   }
-  bool found = false;
   for (size_t i = 0; i < pairs; ++i) {
     const YamlNode* k = key_of[i];
     if (k->kind != YamlNode::Kind::kScalar) continue;
     const std::vector<size_t>& group = groups[k->value];
     if (group.size() < 2) continue;
-    found = true;
     auto self = std::lower_bound(group.begin(), group.end(), i);
     for (auto later = self + 1; later != group.end(); ++later) {
-      if (faults_.size() >= kMaxListedFaults) {
-        unlisted_faults_ += static_cast<size_t>(group.end() - later);
+      if (out->items.size() >= kMaxListedFaults) {
+        // Only counted from here: a few thousand repeats of one key make millions of pairs.
+        out->total += static_cast<size_t>(group.end() - later);
         break;
       }
-      AddFault(fmt::format("line {}: mapping key {} already defined at line {}",
-                           c[2 * *later]->line, QuoteKey(k->value), c[2 * i]->line));
+      ++out->total;
+      out->items.push_back(fmt::format("line {}: mapping key {} already defined at line {}",
+                                       c[2 * *later]->line, QuoteKey(k->value), c[2 * i]->line));
     }
   }
-  return !found;
 }
 
 void YamlDecoder::DecodeMapping(const YamlNode* mapping, const FieldDecoder& fields) {

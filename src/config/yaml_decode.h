@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -59,8 +60,13 @@ class YamlDecoder {
   // Follows an alias (counting both steps); null after a fatal fault.
   const YamlNode* Enter(const YamlNode* node, AliasScope& scope);
   bool ReadScalar(const YamlNode* node, Scalar* out);
+  struct DuplicateKeys {
+    std::vector<std::string> items;  // the first kMaxListedFaults
+    size_t total = 0;
+  };
   // Reports every repeated key of `mapping`; false when there was one.
   bool CheckDuplicateKeys(const YamlNode* mapping);
+  static void FindDuplicateKeys(const YamlNode* mapping, DuplicateKeys* out);
   void DecodeMapping(const YamlNode* mapping, const FieldDecoder& fields);
 
   std::optional<std::string> fatal_;
@@ -70,6 +76,7 @@ class YamlDecoder {
   int64_t alias_count_ = 0;
   int alias_depth_ = 0;
   std::unordered_set<const YamlNode*> active_aliases_;
+  std::unordered_map<const YamlNode*, DuplicateKeys> duplicates_;
 };
 
 // A key as fault messages show it: in double quotes, with backslash escapes for quotes,
