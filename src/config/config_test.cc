@@ -252,6 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "r: &r {rate_limits: [{max: 1, period: 1h}, {max: 2, period: 2h}]}\n"
                    "notify: {<<: *r}\n",
                    [](Config& c) { c.Notify.RateLimits = {{1, "1h"}, {2, "2h"}}; }},
+        RecordCase{"QuotedMergeKeyIsOrdinaryKey", "app: {'<<': {instance: x}, task: t}",
+                   [](Config& c) { c.App.Task = "t"; }},
+        RecordCase{"BinaryKey", "app: {!!binary aW5zdGFuY2U=: x}",
+                   [](Config& c) { c.App.Instance = "x"; }},
         RecordCase{"BinaryText", "app: {instance: !!binary aGVsbG8=}",
                    [](Config& c) { c.App.Instance = "hello"; }},
         RecordCase{"Utf8ByteOrderMark", "\xef\xbb\xbf" "app: {instance: caf\xc3\xa9}",
@@ -349,6 +353,22 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kUnmarshal) +
                       "line 3: mapping key \"task\" already defined at line 2\n"
                       "  line 5: cannot unmarshal !!str `x` into int"},
+        ErrorCase{"DuplicateThroughAliasKey", "app:\n  &k instance: a\n  *k : b\n",
+                  std::string(kUnmarshal) +
+                      "line 3: mapping key \"instance\" already defined at line 2"},
+        ErrorCase{"DuplicateMergeKeys", "app:\n  <<: {instance: a}\n  <<: {task: b}\n",
+                  std::string(kUnmarshal) + "line 3: mapping key \"<<\" already defined at line 2"},
+        // A merged mapping is decoded where it was written: its faults name its own lines.
+        ErrorCase{"FaultsInsideMergedMappings",
+                  "a: &a {instance: x, instance: y}\nb: &b {max: many}\n"
+                  "app: {<<: *a, task: t}\nnotify: {rate_limits: [{<<: *b}]}\n",
+                  std::string(kUnmarshal) +
+                      "line 1: mapping key \"instance\" already defined at line 1\n"
+                      "  line 2: cannot unmarshal !!str `many` into int"},
+        ErrorCase{"KeyThatIsACollection", "app: {[a]: x, {b: c}: y}",
+                  std::string(kUnmarshal) +
+                      "line 1: cannot unmarshal !!seq into string\n"
+                      "  line 1: cannot unmarshal !!map into string"},
         ErrorCase{"FaultsInDecodingOrder",
                   "notify:\n  always: maybe\nbackup:\n  stable_runs: often\n  stable_runs: 2\n"
                   "  folders: x\napp:\n  instance: {}\n",
@@ -443,6 +463,26 @@ TEST(ConfigAliasTest, ManyAliasesToScalarsAreAllowed) {
   Result<Config> c = DecodeConfig(yaml);
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(c->Backup.Folders, std::vector<std::string>(5000, "/data"));
+}
+
+// One anchor merged `copies` times: each copy is decoded through an alias.
+std::string MergedCopies(int copies) {
+  std::string s = "r: &r {max: 1, period: x}\nbig: &big {<<: [";
+  for (int i = 0; i < copies; ++i) s += i ? ", *r" : "*r";
+  return s + "]}\nnotify: {rate_limits: [*big]}\n";
+}
+
+TEST(ConfigAliasTest, AliasShareLimitAppliesBeyondThousandValues) {
+  // About 800 values, almost all through aliases: small enough to be allowed.
+  Result<Config> c = DecodeConfig(MergedCopies(200));
+  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_EQ(c->Notify.RateLimits.size(), 1u);
+  EXPECT_EQ(c->Notify.RateLimits[0].Max, 1);
+  EXPECT_EQ(c->Notify.RateLimits[0].Period, "x");
+  // About 1200 values, over 99% of them through aliases.
+  c = DecodeConfig(MergedCopies(300));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "yaml: document contains excessive aliasing");
 }
 
 TEST(ConfigDuplicateTest, QuadraticRepeatsAreCappedAndCounted) {
