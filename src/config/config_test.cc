@@ -386,6 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "yaml: line 2: found character that cannot start any token"},
         ErrorCase{"FaultOnFirstLineHasNoLine", "schedule: @daily\n",
                   "yaml: found character that cannot start any token"},
+        ErrorCase{"AsteriskOnFirstLineHasNoLine", "schedule: */5 * * * *\n",
+                  "yaml: did not find expected alphabetic or numeric character"},
         ErrorCase{"Backquote", "app:\n  task: x\n  instance: `db`\n",
                   "yaml: line 3: found character that cannot start any token"},
         ErrorCase{"WindowsPathInDoubleQuotes",

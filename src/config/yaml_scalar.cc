@@ -1,8 +1,8 @@
 #include "config/yaml_scalar.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -171,15 +171,45 @@ bool LooksLikeDecimalFloat(std::string_view s) {
   return i == s.size();
 }
 
-// Only for texts LooksLikeDecimalFloat accepted. A value too large for a double is no number.
+// Only for texts LooksLikeDecimalFloat accepted. A value too large for a double is no number; one
+// too small for it is 0. Independent of the process's locale.
 std::optional<double> ReadDecimalFloat(std::string_view s) {
-  std::string copy(s);
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size()) return std::nullopt;
-  if (std::isinf(v)) return std::nullopt;
-  return v;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (end != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range means far above or far below 1: the position of the first significant digit
+    // relative to the point tells which.
+    size_t i = 0;
+    int64_t position = 0;
+    while (i < s.size() && s[i] == '0') ++i;
+    while (i < s.size() && IsDigit(s[i])) ++i, ++position;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      if (position == 0) {
+        while (i < s.size() && s[i] == '0') ++i, --position;
+      }
+      while (i < s.size() && IsDigit(s[i])) ++i;
+    }
+    int64_t exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+      ++i;
+      bool negative_exponent = i < s.size() && s[i] == '-';
+      if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+      for (; i < s.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (s[i] - '0'), 1 << 30);
+      if (negative_exponent) exponent = -exponent;
+    }
+    if (position + exponent > 0) return std::nullopt;
+    v = 0;
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
 }
 
 struct Special {
