@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -62,11 +63,15 @@ std::optional<std::string> ReadStateFile(const std::string& path) {
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) return std::nullopt;
-  std::string bytes;
-  // One byte more than allowed, to notice a file that grew past the limit since fstat.
-  bytes.resize(kMaxStateFileBytes + 1);
+  // Sized by fstat, plus one byte to notice a file that grew since; grown as needed up to one
+  // byte past the limit.
+  std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t got = 0;
-  while (got < bytes.size()) {
+  while (true) {
+    if (got == bytes.size()) {
+      if (bytes.size() > kMaxStateFileBytes) break;
+      bytes.resize(std::min(bytes.size() * 2, kMaxStateFileBytes + 1));
+    }
     const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
@@ -75,7 +80,6 @@ std::optional<std::string> ReadStateFile(const std::string& path) {
   }
   if (got > kMaxStateFileBytes) return std::nullopt;
   bytes.resize(got);
-  bytes.shrink_to_fit();
   return bytes;
 }
 
