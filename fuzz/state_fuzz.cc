@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<backupState> again = decodeState(*saved);
   if (!again) std::abort();
   if (again->Date != state->Date || again->Alerted != state->Alerted ||
-      again->StableCount != state->StableCount || again->Snapshots.size() != state->Snapshots.size()) {
+      again->StableCount != state->StableCount ||
+      again->Snapshots.size() != state->Snapshots.size()) {
     std::abort();
   }
   for (const auto& [path, snap] : state->Snapshots) {

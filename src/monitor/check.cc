@@ -35,8 +35,8 @@ void CheckCount(const Config& cfg, const std::vector<std::string>& files,
                 std::vector<std::string>& alertMsgs) {
   const int64_t found = static_cast<int64_t>(files.size());
   if (found < cfg.Backup.MinFileCount) {
-    alertMsgs.push_back(fmt::format("Only {} backup files found, expected at least {} files",
-                                    found, cfg.Backup.MinFileCount));
+    alertMsgs.push_back(fmt::format("Only {} backup files found, expected at least {} files", found,
+                                    cfg.Backup.MinFileCount));
   }
 }
 

@@ -28,8 +28,8 @@ bool OpenDailyGate(const Config& cfg, const std::string& today, backupState& sta
   return true;
 }
 
-bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files,
-                       const Clock& clock, backupState& state) {
+bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files, const Clock& clock,
+                       backupState& state) {
   Snapshot currentSnapshot = takeSnapshot(files, clock);
 
   const int64_t deadline = cfg.Backup.DeadlineHour;
@@ -40,7 +40,8 @@ bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files,
     }
   }
 
-  const int64_t stableRuns = cfg.Backup.StableRuns >= 1 ? cfg.Backup.StableRuns : kDefaultStableRuns;
+  const int64_t stableRuns =
+      cfg.Backup.StableRuns >= 1 ? cfg.Backup.StableRuns : kDefaultStableRuns;
   if (!snapshotsEqual(state.Snapshots, currentSnapshot)) {
     state.Snapshots = std::move(currentSnapshot);
     state.StableCount = 0;

@@ -23,8 +23,8 @@ bool OpenDailyGate(const Config& cfg, const std::string& today, backupState& sta
 // After discovery. False while nothing was modified today (before the deadline hour), while the
 // files still change, or until they have been stable for the required number of runs: the run
 // ends. True when the checks may run.
-bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files,
-                       const Clock& clock, backupState& state);
+bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files, const Clock& clock,
+                       backupState& state);
 
 // After the verdict, whatever it was: marks today's checks as done and saves.
 void CloseDailyGate(const Config& cfg, backupState& state);

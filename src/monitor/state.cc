@@ -1,6 +1,7 @@
 #include "monitor/state.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "absl/time/civil_time.h"
 #include "monitor/dates.h"

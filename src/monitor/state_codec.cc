@@ -1,14 +1,13 @@
 // The state file's text: written by hand, because its bytes are fixed (member order, two-blank
 // indentation, no final line break, our own string escaping); read through nlohmann's SAX parser
 // straight into the record, so no document tree is built and nesting is bounded.
-#include <cstdlib>
-#include <limits>
-#include <string>
-#include <vector>
-
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "absl/time/civil_time.h"
 #include "base/json_text.h"
@@ -117,17 +116,27 @@ class StateReader {
 
   bool null() {
     switch (Slot()) {
-      case kSnapshots: state_.Snapshots.clear(); return true;
-      case kEntry: state_.Snapshots[key_] = fileSnapshot{}; return true;
-      case kRoot: return false;
-      default: return true;  // leaves the field as it is
+      case kSnapshots:
+        state_.Snapshots.clear();
+        return true;
+      case kEntry:
+        state_.Snapshots[key_] = fileSnapshot{};
+        return true;
+      case kRoot:
+        return false;
+      default:
+        return true;  // leaves the field as it is
     }
   }
   bool boolean(bool v) {
     switch (Slot()) {
-      case kAlerted: state_.Alerted = v; return true;
-      case kIgnored: return true;
-      default: return false;
+      case kAlerted:
+        state_.Alerted = v;
+        return true;
+      case kIgnored:
+        return true;
+      default:
+        return false;
     }
   }
   bool number_integer(json::number_integer_t v) { return Integer(v); }
@@ -138,10 +147,15 @@ class StateReader {
   bool number_float(json::number_float_t, const json::string_t&) { return Slot() == kIgnored; }
   bool string(json::string_t& v) {
     switch (Slot()) {
-      case kDate: state_.Date = v; return true;
-      case kModTime: return ParseTime(v, entry_->ModTime);
-      case kIgnored: return true;
-      default: return false;
+      case kDate:
+        state_.Date = v;
+        return true;
+      case kModTime:
+        return ParseTime(v, entry_->ModTime);
+      case kIgnored:
+        return true;
+      default:
+        return false;
     }
   }
   bool binary(json::binary_t&) { return false; }
@@ -149,14 +163,21 @@ class StateReader {
   bool start_object(size_t) {
     if (frames_.size() >= kMaxDepth) return false;
     switch (Slot()) {
-      case kRoot: frames_.push_back(kTopFrame); return true;
-      case kSnapshots: frames_.push_back(kSnapshotsFrame); return true;
+      case kRoot:
+        frames_.push_back(kTopFrame);
+        return true;
+      case kSnapshots:
+        frames_.push_back(kSnapshotsFrame);
+        return true;
       case kEntry:
         entry_ = &(state_.Snapshots[key_] = fileSnapshot{});
         frames_.push_back(kEntryFrame);
         return true;
-      case kIgnored: frames_.push_back(kSkippedFrame); return true;
-      default: return false;
+      case kIgnored:
+        frames_.push_back(kSkippedFrame);
+        return true;
+      default:
+        return false;
     }
   }
   bool start_array(size_t) {
@@ -170,16 +191,23 @@ class StateReader {
     key_ = k;
     return true;
   }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
   // Nesting of a state file is 3; anything deeper than this is not one.
   static constexpr size_t kMaxDepth = 64;
   enum Frame { kTopFrame, kSnapshotsFrame, kEntryFrame, kSkippedFrame };
-  enum ValueSlot { kRoot, kDate, kAlerted, kSnapshots, kStableCount, kEntry, kSize, kModTime,
-                   kIgnored };
+  enum ValueSlot {
+    kRoot,
+    kDate,
+    kAlerted,
+    kSnapshots,
+    kStableCount,
+    kEntry,
+    kSize,
+    kModTime,
+    kIgnored
+  };
 
   // What the next value is for.
   ValueSlot Slot() const {
@@ -191,21 +219,29 @@ class StateReader {
         if (key_ == "snapshots") return kSnapshots;
         if (key_ == "stable_count") return kStableCount;
         return kIgnored;
-      case kSnapshotsFrame: return kEntry;
+      case kSnapshotsFrame:
+        return kEntry;
       case kEntryFrame:
         if (key_ == "size") return kSize;
         if (key_ == "mod_time") return kModTime;
         return kIgnored;
-      case kSkippedFrame: return kIgnored;
+      case kSkippedFrame:
+        return kIgnored;
     }
     return kIgnored;
   }
   bool Integer(int64_t v) {
     switch (Slot()) {
-      case kStableCount: state_.StableCount = v; return true;
-      case kSize: entry_->Size = v; return true;
-      case kIgnored: return true;
-      default: return false;
+      case kStableCount:
+        state_.StableCount = v;
+        return true;
+      case kSize:
+        entry_->Size = v;
+        return true;
+      case kIgnored:
+        return true;
+      default:
+        return false;
     }
   }
   bool Pop() {

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "absl/time/civil_time.h"
 #include "monitor/state.h"
@@ -10,9 +10,9 @@ namespace backup_monitor {
 namespace {
 
 ZonedTime At(absl::CivilSecond cs, int offset_seconds, int64_t nanos = 0) {
-  return ZonedTime{absl::FromCivil(cs, absl::FixedTimeZone(offset_seconds)) +
-                       absl::Nanoseconds(nanos),
-                   offset_seconds};
+  return ZonedTime{
+      absl::FromCivil(cs, absl::FixedTimeZone(offset_seconds)) + absl::Nanoseconds(nanos),
+      offset_seconds};
 }
 
 constexpr char kExampleFile[] =
@@ -135,7 +135,8 @@ TEST(StateDecodeTest, AcceptedInputs) {
       "  \"stable_count\": 0\n}";
   auto one = [](std::string size, std::string mod_time) {
     return "{\n  \"date\": \"\",\n  \"alerted\": false,\n  \"snapshots\": {\n    \"p\": {\n"
-           "      \"size\": " + size + ",\n      \"mod_time\": \"" + mod_time +
+           "      \"size\": " +
+           size + ",\n      \"mod_time\": \"" + mod_time +
            "\"\n    }\n  },\n  \"stable_count\": 0\n}";
   };
   struct Case {
@@ -148,8 +149,9 @@ TEST(StateDecodeTest, AcceptedInputs) {
       {R"({"date":"2025-03-05","other":[1,{"a":[null,true]}],"Alerted":5,"stable_count":null})",
        kEmptyOf2025},
       {R"({"date":"2025-03-05","date":null})", kEmptyOf2025},
-      {"{}", "{\n  \"date\": \"\",\n  \"alerted\": false,\n  \"snapshots\": {},\n"
-             "  \"stable_count\": 0\n}"},
+      {"{}",
+       "{\n  \"date\": \"\",\n  \"alerted\": false,\n  \"snapshots\": {},\n"
+       "  \"stable_count\": 0\n}"},
       {R"({"alerted":true,"stable_count":9223372036854775807,"date":"d"})",
        "{\n  \"date\": \"d\",\n  \"alerted\": true,\n  \"snapshots\": {},\n"
        "  \"stable_count\": 9223372036854775807\n}"},
@@ -189,7 +191,9 @@ TEST(StateDecodeTest, RejectedInputs) {
       R"({"snapshots":{"p":[]}})",
       R"({"snapshots":{"p":5}})",
       R"({"date":5})",
-      R"({"date":"caf)" "\xe9" R"("})",  // not UTF-8
+      R"({"date":"caf)"
+      "\xe9"
+      R"("})",  // not UTF-8
       R"({"alerted":"true"})",
       R"({"alerted":0})",
       R"({"stable_count":1.5})",

@@ -1,5 +1,6 @@
 #include "monitor/state.h"
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +10,6 @@
 #include <set>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "absl/time/civil_time.h"
 #include "monitor/test_files.h"
@@ -117,7 +116,8 @@ TEST(StateFileTest, SaveFailures) {
     backupState state;
     std::string error;
   } cases[] = {
-      {dir / "a-directory", StateWith(1, "d"), "open " + (dir / "a-directory") + ": is a directory"},
+      {dir / "a-directory", StateWith(1, "d"),
+       "open " + (dir / "a-directory") + ": is a directory"},
       {dir / "no/such/dir/state.json", StateWith(1, "d"),
        "open " + (dir / "no/such/dir/state.json") + ": no such file or directory"},
       {dir / "a-fifo", StateWith(1, "d"),
@@ -236,21 +236,26 @@ TEST_F(SnapshotTest, TakeSnapshotFollowsLinksSkipsTheUnreadableAndKeepsLocalOffs
   std::filesystem::create_symlink(dir_ / "gone.sql", dir_ / "dangling.sql");
   const FakeClock clock(Utc(2025, 7, 2, 0, 0, 0), berlin_);
 
-  const Snapshot snap = takeSnapshot(
-      {dir_ / "a.sql", dir_ / "dangling.sql", dir_ / "link.sql", dir_ / "missing.sql",
-       dir_ / "a.sql", dir_ / "b.sql"},
-      clock);
+  const Snapshot snap = takeSnapshot({dir_ / "a.sql", dir_ / "dangling.sql", dir_ / "link.sql",
+                                      dir_ / "missing.sql", dir_ / "a.sql", dir_ / "b.sql"},
+                                     clock);
   backupState s;
   s.Snapshots = snap;
   EXPECT_EQ(encodeState(s).value(),
             "{\n  \"date\": \"\",\n  \"alerted\": false,\n  \"snapshots\": {\n"
-            "    \"" + (dir_ / "a.sql") + "\": {\n      \"size\": 10,\n"
-            "      \"mod_time\": \"2025-03-05T02:14:07.25+01:00\"\n    },\n"
-            "    \"" + (dir_ / "b.sql") + "\": {\n      \"size\": 2048,\n"
-            "      \"mod_time\": \"2025-07-01T02:00:00+02:00\"\n    },\n"
-            "    \"" + (dir_ / "link.sql") + "\": {\n      \"size\": 2048,\n"
-            "      \"mod_time\": \"2025-07-01T02:00:00+02:00\"\n    }\n"
-            "  },\n  \"stable_count\": 0\n}");
+            "    \"" +
+                (dir_ / "a.sql") +
+                "\": {\n      \"size\": 10,\n"
+                "      \"mod_time\": \"2025-03-05T02:14:07.25+01:00\"\n    },\n"
+                "    \"" +
+                (dir_ / "b.sql") +
+                "\": {\n      \"size\": 2048,\n"
+                "      \"mod_time\": \"2025-07-01T02:00:00+02:00\"\n    },\n"
+                "    \"" +
+                (dir_ / "link.sql") +
+                "\": {\n      \"size\": 2048,\n"
+                "      \"mod_time\": \"2025-07-01T02:00:00+02:00\"\n    }\n"
+                "  },\n  \"stable_count\": 0\n}");
 }
 
 TEST_F(SnapshotTest, Equality) {
@@ -264,15 +269,22 @@ TEST_F(SnapshotTest, Equality) {
       {"both empty", {}, {}, true},
       {"same", base, base, true},
       {"same instants in other offsets",
-       base, {{"/b/a", {10, {t, 0}}}, {"/b/b", {20, {t, -5 * 3600}}}}, true},
+       base,
+       {{"/b/a", {10, {t, 0}}}, {"/b/b", {20, {t, -5 * 3600}}}},
+       true},
       {"size differs", base, {{"/b/a", {10, {t, 3600}}}, {"/b/b", {21, {t, 3600}}}}, false},
       {"one nanosecond later",
-       base, {{"/b/a", {10, {t, 3600}}}, {"/b/b", {20, {t + absl::Nanoseconds(1), 3600}}}},
+       base,
+       {{"/b/a", {10, {t, 3600}}}, {"/b/b", {20, {t + absl::Nanoseconds(1), 3600}}}},
        false},
-      {"other path, same count", base, {{"/b/a", {10, {t, 3600}}}, {"/b/c", {20, {t, 3600}}}},
+      {"other path, same count",
+       base,
+       {{"/b/a", {10, {t, 3600}}}, {"/b/c", {20, {t, 3600}}}},
        false},
-      {"one more", base,
-       {{"/b/a", {10, {t, 3600}}}, {"/b/b", {20, {t, 3600}}}, {"/b/c", {1, {t, 3600}}}}, false},
+      {"one more",
+       base,
+       {{"/b/a", {10, {t, 3600}}}, {"/b/b", {20, {t, 3600}}}, {"/b/c", {1, {t, 3600}}}},
+       false},
       {"stored empty", {}, base, false},
   };
   for (const Case& c : cases) {
