@@ -118,7 +118,7 @@ TEST_F(CheckTest, Verdicts) {
        0,
        false,
        {kRefused, "[db1] Check Failed: Only 0 backup files found, expected at least 1 files"}},
-      {"minimum count and size 0 never fail", {dir_ / "two"}, "*", 0, 0, true, {"[db1] Check OK"}},
+      {"minimum count and size 0 never fail", {dir_ / "two"}, "*", 0, 0, false, {"[db1] Check OK"}},
       {"a missing folder is logged and contributes nothing",
        {dir_ / "nope", dir_ / "two"},
        "b.sql",

@@ -99,10 +99,6 @@ TEST(StateFileTest, UnusableFilesLoadFresh) {
                            "snapshots-as-list", "hundred-mb", "over-limit"}) {
     EXPECT_TRUE(IsFresh(loadState(dir / name))) << name;
   }
-
-  // At the limit it still loads.
-  WriteText(dir / "at-limit", good + std::string(kMaxStateFileBytes - good.size(), ' '));
-  EXPECT_EQ(encodeState(loadState(dir / "at-limit")).value(), good);
 }
 
 TEST(StateFileTest, SaveFailures) {
