@@ -1,5 +1,6 @@
 #include "base/syslog_writer.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -7,8 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace backup_monitor {
 namespace {
@@ -59,17 +58,17 @@ Status SendFrame(int fd, std::string_view frame) {
 std::vector<SyslogAddress> DefaultSyslogAddresses() {
   using Kind = SyslogAddress::Kind;
   return {
-      {Kind::kDatagram, "/dev/log"}, {Kind::kDatagram, "/var/run/syslog"},
-      {Kind::kDatagram, "/var/run/log"}, {Kind::kStream, "/dev/log"},
+      {Kind::kDatagram, "/dev/log"},      {Kind::kDatagram, "/var/run/syslog"},
+      {Kind::kDatagram, "/var/run/log"},  {Kind::kStream, "/dev/log"},
       {Kind::kStream, "/var/run/syslog"}, {Kind::kStream, "/var/run/log"},
   };
 }
 
 std::string SyslogFrame(int priority, std::string_view tag, pid_t pid, absl::CivilSecond local,
                         std::string_view message) {
-  std::string frame = fmt::format("<{}>{} {:>2} {:02}:{:02}:{:02} {}[{}]: ", priority,
-                                  kMonths[local.month() - 1], local.day(), local.hour(),
-                                  local.minute(), local.second(), tag, pid);
+  std::string frame =
+      fmt::format("<{}>{} {:>2} {:02}:{:02}:{:02} {}[{}]: ", priority, kMonths[local.month() - 1],
+                  local.day(), local.hour(), local.minute(), local.second(), tag, pid);
   frame.append(message);
   if (message.empty() || message.back() != '\n') frame.push_back('\n');
   return frame;
@@ -82,7 +81,8 @@ SyslogWriter::~SyslogWriter() = default;
 
 Result<std::unique_ptr<SyslogWriter>> SyslogWriter::Open(int priority, std::string tag,
                                                          SyslogOptions options) {
-  std::unique_ptr<SyslogWriter> writer(new SyslogWriter(priority, std::move(tag), std::move(options)));
+  std::unique_ptr<SyslogWriter> writer(
+      new SyslogWriter(priority, std::move(tag), std::move(options)));
   std::lock_guard lock(writer->mu_);
   if (Status st = writer->ConnectLocked(); !st) return Fail(st.error());
   return writer;
