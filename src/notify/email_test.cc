@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "notify/email_test_support.h"
 
@@ -101,6 +102,15 @@ PeerRun RunAgainstPeer(const PeerSetup& setup) {
   run.sni = ReadFileOr(dir / "sni", "<no handshake>");
   std::filesystem::remove_all(dir);
   return run;
+}
+
+std::string Base64Of(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
 }
 
 std::string ResultText(const Status& s) { return s ? "ok" : s.error().text(); }
@@ -443,6 +453,43 @@ TEST(EmailConcurrencyTest, OverlappingSendsShareOneContext) {
   EXPECT_EQ(ResultText(b.result), "ok");
   EXPECT_EQ(a.received, want);
   EXPECT_EQ(b.received, want);
+}
+
+// The client against a real SMTP server from Debian's packages, which hands back what it got.
+TEST(EmailInteropTest, AiosmtpdReceivesTheWholeMessage) {
+  const TestPki& pki = TestPki::Get();
+  char tmpl[] = "/tmp/email_interop.XXXXXX";
+  std::filesystem::path dir = mkdtemp(tmpl);
+  PeerProcess server({"/usr/bin/python3", (email_testing::PeersDir() / "aiosmtpd_peer.py").string(),
+                      "--cert", pki.cert("server"), "--key", pki.key("server"), "--user",
+                      "monitor@example.com", "--password", kPassword, "--out",
+                      (dir / "received.json").string()});
+  Config cfg = TestConfig("localhost", server.port());
+  cfg.Notify.Email.CC = "a@example.com, b@example.com";
+  Status s = SendEmailWith(cfg, "Backup check failed", "<html>\n.dot\n<p>\xC3\xA9</p>\n</html>",
+                           {.limits = {}, .tls_context = pki.client_context()});
+  EXPECT_EQ(ResultText(s), "ok");
+  EXPECT_EQ(server.Wait(), 0);
+  nlohmann::json got =
+      nlohmann::json::parse(ReadFileOr(dir / "received.json", "{}"), nullptr, false);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(got.is_object()) << got;
+  EXPECT_EQ(got.value("login", ""), "monitor@example.com");
+  EXPECT_EQ(got.value("mail_from", ""), "monitor@example.com");
+  EXPECT_EQ(got["mail_options"], nlohmann::json({"BODY=8BITMIME", "SMTPUTF8"}));
+  EXPECT_EQ(got["rcpt_tos"],
+            nlohmann::json({"ops@example.com", "a@example.com", "b@example.com"}));
+  EXPECT_EQ(got.value("quit", false), true);
+  // The server undoes the dot-stuffing; the line ends stay CRLF.
+  EXPECT_EQ(got.value("data_base64", ""),
+            Base64Of("From: monitor@example.com\r\n"
+                     "To: ops@example.com, a@example.com,  b@example.com\r\n"
+                     "Subject: Backup check failed\r\n"
+                     "MIME-Version: 1.0\r\n"
+                     "Content-Type: text/html; charset=\"UTF-8\"\r\n"
+                     "Content-Transfer-Encoding: 7bit\r\n"
+                     "\r\n"
+                     "<html>\r\n.dot\r\n<p>\xC3\xA9</p>\r\n</html>\r\n"));
 }
 
 }  // namespace
