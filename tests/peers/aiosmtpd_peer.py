@@ -14,7 +14,7 @@ import socket
 import ssl
 import sys
 import threading
-import warnings
+import logging
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -27,8 +27,8 @@ def free_port():
 
 
 def main():
-    # aiosmtpd warns about its own internals (Session.login_data); that is not our output.
-    warnings.simplefilter("ignore", DeprecationWarning)
+    # aiosmtpd logs a warning about its own internals (Session.login_data) at every AUTH.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     ap = argparse.ArgumentParser()
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
