@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -72,7 +73,7 @@ struct PeerRun {
 
 struct PeerSetup {
   std::string greeting = kGreeting;
-  std::vector<std::string> replies;
+  std::vector<std::string> replies = {};
   std::string cert = "server";
   std::string host = "localhost";
   std::function<void(Config&)> edit = nullptr;
@@ -132,9 +133,16 @@ void PrintTo(const ConversationCase& c, std::ostream* os) { *os << c.name; }
 
 class EmailConversationTest : public ::testing::TestWithParam<ConversationCase> {};
 
+size_t OpenFdCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
 TEST_P(EmailConversationTest, ResultAndWholeTranscript) {
   const ConversationCase& c = GetParam();
+  const size_t fds_before = OpenFdCount();
   PeerRun run = RunAgainstPeer(c.setup);
+  EXPECT_EQ(OpenFdCount(), fds_before) << "a descriptor was left open";
   EXPECT_EQ(ResultText(run.result), c.want_result);
   EXPECT_EQ(run.received, c.want_received);
   ExpectNoSecret(run.result);
@@ -340,6 +348,29 @@ TEST(EmailTlsTest, CertificateAndServerName) {
   }
 }
 
+TEST(EmailWriteTest, MessageThatCannotBeWritten) {
+  // One long line: nothing is wrapped, and it is far more than the socket buffers can hold.
+  const std::string body(16 << 20, 'x');
+  EmailLimits limits;
+  limits.reply = kShort;
+  limits.close_notify = milliseconds(100);
+  const std::string sent_before = kEhlo + kAuth + kMail + kRcpt + "DATA\r\nFrom: ";
+
+  PeerRun stalled = RunAgainstPeer(
+      {.replies = {kEhloPlain, k235, k250, k250, k354, "@stall"}, .body = body, .limits = limits});
+  EXPECT_EQ(ResultText(stalled.result), "write message failed: write: timed out after 300ms");
+  EXPECT_TRUE(stalled.received.starts_with(sent_before));
+
+  // The reset shows on the next write as ECONNRESET or, on a later one, EPIPE; a SIGPIPE would
+  // have ended this test program.
+  PeerRun reset = RunAgainstPeer(
+      {.replies = {kEhloPlain, k235, k250, k250, k354, "@reset"}, .body = body, .limits = limits});
+  EXPECT_THAT(ResultText(reset.result),
+              ::testing::AnyOf("write message failed: write: connection reset by peer",
+                               "write message failed: write: broken pipe"));
+  EXPECT_TRUE(reset.received.starts_with(sent_before));
+}
+
 // A loopback listener that no one answers: shows whether a connection was attempted.
 class IdleListener {
  public:
@@ -426,6 +457,12 @@ TEST(EmailSettingsTest, DialFailuresNameTheCause) {
             "TLS dial failed: lookup no-such-host.invalid: name or service not known");
   EXPECT_EQ(ResultText(SendEmailWith(TestConfig("127.0.0.1", "no-such-service"), "s", "b", options)),
             "TLS dial failed: lookup 127.0.0.1: servname not supported for ai_socktype");
+
+  IdleListener silent;  // the kernel completes the TCP connection; no TLS handshake follows
+  EmailOptions quick = options;
+  quick.limits.dial = kShort;
+  EXPECT_EQ(ResultText(SendEmailWith(TestConfig("127.0.0.1", silent.port()), "s", "b", quick)),
+            "TLS dial failed: TLS handshake: timed out after 300ms");
 }
 
 TEST(EmailConcurrencyTest, OverlappingSendsShareOneContext) {

@@ -10,13 +10,18 @@ is written when the TLS handshake fails.
 
 Script (JSON): {"greeting": REPLY, "replies": [REPLY, ...]} where a REPLY is the bytes to send, or
 "@close" to close the connection without a word, or "@hang" to stop answering while still reading.
+Two more act before the next line has arrived, while the client writes message data after a 354:
+"@stall" stops reading for two seconds (so the client's writes cannot proceed), then reads on;
+"@reset" waits for the first 64 KiB of data and then resets the connection (TCP RST).
 When the replies run out it reads on, still recording, until the client closes.
 """
 import argparse
 import json
 import socket
 import ssl
+import struct
 import sys
+import time
 
 
 def main():
@@ -43,6 +48,9 @@ def main():
 
     family = socket.AF_INET6 if ":" in args.bind else socket.AF_INET
     listener = socket.socket(family, socket.SOCK_STREAM)
+    # A small, fixed receive buffer, so that a client writing to a server that has stopped
+    # reading blocks after a few hundred kilobytes instead of filling tens of megabytes.
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
     listener.bind((args.bind, 0))
     listener.listen(1)
     listener.settimeout(args.timeout)
@@ -111,6 +119,15 @@ def play(conn, script, received):
         return
     data_mode = False
     for reply in script["replies"]:
+        if reply == "@stall":
+            time.sleep(2)
+            drain()
+            return
+        if reply == "@reset":
+            while len(buffer) < 65536 and recv_more():
+                pass
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return
         if not next_unit(data_mode):
             return
         if not send(reply):
