@@ -1,9 +1,9 @@
 #include "notify/deadline.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <climits>
-
-#include <fmt/format.h>
 
 #include "absl/time/time.h"
 

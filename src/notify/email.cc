@@ -1,15 +1,15 @@
 #include "notify/email.h"
 
-#include <string>
-#include <vector>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <string>
+#include <vector>
+
 #include "notify/email_message.h"
 #include "notify/smtp_client.h"
-#include "notify/unicode_space.h"
 #include "notify/tls_connection.h"
+#include "notify/unicode_space.h"
 
 namespace backup_monitor {
 namespace {

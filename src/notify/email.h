@@ -17,9 +17,9 @@ Status SendEmail(const Config& cfg, std::string_view subject, std::string_view b
 
 // Bounds of one SendEmail call. A limit that fires fails its step with that step's failure text.
 struct EmailLimits {
-  std::chrono::milliseconds dial{std::chrono::seconds(30)};      // TCP connect and TLS handshake
-  std::chrono::milliseconds reply{std::chrono::seconds(60)};     // each reply, and each write
-  std::chrono::milliseconds total{std::chrono::minutes(5)};      // the whole call
+  std::chrono::milliseconds dial{std::chrono::seconds(30)};         // TCP connect and TLS handshake
+  std::chrono::milliseconds reply{std::chrono::seconds(60)};        // each reply, and each write
+  std::chrono::milliseconds total{std::chrono::minutes(5)};         // the whole call
   std::chrono::milliseconds close_notify{std::chrono::seconds(5)};  // the TLS close-notify
 };
 

@@ -1,9 +1,9 @@
 #include "notify/email_message.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notify/unicode_space.h"
 

@@ -1,17 +1,16 @@
 #include "notify/email.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "notify/email_test_support.h"
 
@@ -67,8 +66,8 @@ Config TestConfig(const std::string& host, const std::string& port) {
 
 struct PeerRun {
   Status result = {};
-  std::string received;     // every byte the client sent inside TLS
-  std::string sni;          // the server name indicated, "<no handshake>" when TLS failed
+  std::string received;  // every byte the client sent inside TLS
+  std::string sni;       // the server name indicated, "<no handshake>" when TLS failed
 };
 
 struct PeerSetup {
@@ -174,9 +173,9 @@ std::vector<ConversationCase> ConversationCases() {
   const std::string closed = "read: connection closed by server";
   return {
       {"AllRecipientsExtensionsAndDotStuffing",
-       {.replies = {"250-mail.example\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250 AUTH PLAIN\r\n",
-                    k235, k250, k250, "251 2.1.5 will forward\r\n", "252 2.1.5 cannot verify\r\n",
-                    k354, "250 2.0.0 queued as 4711\r\n", k221},
+       {.replies = {"250-mail.example\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250 AUTH PLAIN\r\n", k235,
+                    k250, k250, "251 2.1.5 will forward\r\n", "252 2.1.5 cannot verify\r\n", k354,
+                    "250 2.0.0 queued as 4711\r\n", k221},
         .edit = [](Config& c) { c.Notify.Email.CC = " a@example.com,  b@example.com \t"; },
         .subject = "\xC3\x84rger ",
         .body = "<html>\n.hidden\r\n..\n</html>\n"},
@@ -217,13 +216,20 @@ std::vector<ConversationCase> ConversationCases() {
       {"EhloRefusedThenHeloAndNoMailParameters",
        {.replies = {"502 5.5.1 EHLO not implemented\r\n", "250-mail.example\r\n250 8BITMIME\r\n",
                     k235, k250, k250, k354, k250, k221}},
-       "ok", kEhlo + kHelo + kAuth + kMail + kRcpt + kData + kQuit},
+       "ok",
+       kEhlo + kHelo + kAuth + kMail + kRcpt + kData + kQuit},
       {"EhloAndHeloRefused",
        {.replies = {"502 5.5.1 no\r\n", "504 5.5.2 not you\r\n", k221}},
-       "SMTP auth failed: 504 5.5.2 not you", kEhlo + kHelo + kQuit},
-      {"Greeting554", {.greeting = "554 5.3.2 busy\r\n", .replies = {}}, "SMTP client failed: 554 5.3.2 busy", ""},
-      {"GreetingMalformed", {.greeting = "220mail\r\n", .replies = {}},
-       "SMTP client failed: short response: 220mail", ""},
+       "SMTP auth failed: 504 5.5.2 not you",
+       kEhlo + kHelo + kQuit},
+      {"Greeting554",
+       {.greeting = "554 5.3.2 busy\r\n", .replies = {}},
+       "SMTP client failed: 554 5.3.2 busy",
+       ""},
+      {"GreetingMalformed",
+       {.greeting = "220mail\r\n", .replies = {}},
+       "SMTP client failed: short response: 220mail",
+       ""},
       {"AuthRefusedAbortAnswered221",
        {.replies = {kEhloPlain, "535 5.7.8 Authentication credentials invalid\r\n",
                     "501 5.7.0 cancelled\r\n", k221}},
@@ -231,10 +237,12 @@ std::vector<ConversationCase> ConversationCases() {
        kEhlo + kAuth + "*\r\n" + kQuit},
       {"AuthRefusedAbortQuitNotAnswered221",
        {.replies = {kEhloPlain, "535 5.7.8 no\r\n", "501 cancelled\r\n", "500 what\r\n", k221}},
-       "SMTP auth failed: 535 5.7.8 no", kEhlo + kAuth + "*\r\n" + kQuit + kQuit},
+       "SMTP auth failed: 535 5.7.8 no",
+       kEhlo + kAuth + "*\r\n" + kQuit + kQuit},
       {"AuthChallenge",
        {.replies = {kEhloPlain, "334 \r\n", "501 cancelled\r\n", k221}},
-       "SMTP auth failed: unexpected server challenge", kEhlo + kAuth + "*\r\n" + kQuit},
+       "SMTP auth failed: unexpected server challenge",
+       kEhlo + kAuth + "*\r\n" + kQuit},
       {"AuthReplyEchoingTheSecrets",
        {.replies = {kEhloPlain,
                     std::string("535-rejected ") + kInitialResponse + "\r\n535 for " + kPassword +
@@ -244,10 +252,12 @@ std::vector<ConversationCase> ConversationCases() {
        kEhlo + kAuth + "*\r\n" + kQuit},
       {"AuthReplyUnreadableNoAbort",
        {.replies = {kEhloPlain, "2x5 ok\r\n", k221}},
-       "SMTP auth failed: invalid response code: 2x5 ok", kEhlo + kAuth + kQuit},
+       "SMTP auth failed: invalid response code: 2x5 ok",
+       kEhlo + kAuth + kQuit},
       {"SenderRefused",
        {.replies = with(upto_auth, {"553 5.1.8 sender rejected\r\n", k221})},
-       "MAIL FROM failed: 553 5.1.8 sender rejected", kEhlo + kAuth + kMail + kQuit},
+       "MAIL FROM failed: 553 5.1.8 sender rejected",
+       kEhlo + kAuth + kMail + kQuit},
       {"SecondOfThreeRecipientsRefused",
        {.replies = with(upto_auth, {k250, k250, "550 5.1.1 no such user\r\n", k221}),
         .edit = [](Config& c) { c.Notify.Email.CC = " bad@example.com , c@example.com"; }},
@@ -263,19 +273,22 @@ std::vector<ConversationCase> ConversationCases() {
        "DATA command failed: 451 4.3.0 try later",
        kEhlo + kAuth + kMail + kRcpt + "DATA\r\n" + kQuit},
       {"FinalReplyMultiLineIsTheResultAlone",
-       {.replies = with(upto_auth, {k250, k250, k354,
-                                    "552-5.3.4 message too big\r\n552 5.3.4 limit is 10 kB\r\n",
-                                    k221})},
+       {.replies = with(
+            upto_auth,
+            {k250, k250, k354, "552-5.3.4 message too big\r\n552 5.3.4 limit is 10 kB\r\n", k221})},
        "552 5.3.4 message too big\n5.3.4 limit is 10 kB",
        kEhlo + kAuth + kMail + kRcpt + kData + kQuit},
       {"SenderWithLineFeedSendsNoMailFrom",
        {.replies = {kEhloPlain, k235, k221},
-        .edit = [](Config& c) {
-          c.Notify.Email.SenderEmail = "monitor@example.com\nRCPT TO:<x@example.com>";
-        }},
+        .edit =
+            [](Config& c) {
+              c.Notify.Email.SenderEmail = "monitor@example.com\nRCPT TO:<x@example.com>";
+            }},
        "MAIL FROM failed: smtp: A line must not contain CR or LF",
        // base64 of "\0monitor@example.com\nRCPT TO:<x@example.com>\0s3cret-Pa55"
-       kEhlo + "AUTH PLAIN AG1vbml0b3JAZXhhbXBsZS5jb20KUkNQVCBUTzo8eEBleGFtcGxlLmNvbT4AczNjcmV0LVBhNTU=\r\n" +
+       kEhlo +
+           "AUTH PLAIN "
+           "AG1vbml0b3JAZXhhbXBsZS5jb20KUkNQVCBUTzo8eEBleGFtcGxlLmNvbT4AczNjcmV0LVBhNTU=\r\n" +
            kQuit},
       {"RecipientWithCarriageReturnInside",
        {.replies = with(upto_auth, {k250, k221}),
@@ -283,26 +296,44 @@ std::vector<ConversationCase> ConversationCases() {
        "RCPT TO failed for  ops@example.com\r\nDATA\n: smtp: A line must not contain CR or LF",
        kEhlo + kAuth + kMail + kQuit},
       // The server goes away at each step in turn.
-      {"ClosedInsteadOfGreeting", {.greeting = "@close", .replies = {}}, "SMTP client failed: " + closed, ""},
+      {"ClosedInsteadOfGreeting",
+       {.greeting = "@close", .replies = {}},
+       "SMTP client failed: " + closed,
+       ""},
       {"ClosedAfterEhlo", {.replies = {"@close"}}, "SMTP auth failed: " + closed, kEhlo},
-      {"ClosedAfterAuth", {.replies = {kEhloPlain, "@close"}}, "SMTP auth failed: " + closed,
+      {"ClosedAfterAuth",
+       {.replies = {kEhloPlain, "@close"}},
+       "SMTP auth failed: " + closed,
        kEhlo + kAuth},
-      {"ClosedAfterMailFrom", {.replies = with(upto_auth, {"@close"})},
-       "MAIL FROM failed: " + closed, kEhlo + kAuth + kMail},
-      {"ClosedAfterRcptTo", {.replies = with(upto_auth, {k250, "@close"})},
-       "RCPT TO failed for ops@example.com: " + closed, kEhlo + kAuth + kMail + kRcpt},
-      {"ClosedAfterData", {.replies = with(upto_auth, {k250, k250, "@close"})},
-       "DATA command failed: " + closed, kEhlo + kAuth + kMail + kRcpt + "DATA\r\n"},
-      {"ClosedAfterMessage", {.replies = with(upto_auth, {k250, k250, k354, "@close"})}, closed,
+      {"ClosedAfterMailFrom",
+       {.replies = with(upto_auth, {"@close"})},
+       "MAIL FROM failed: " + closed,
+       kEhlo + kAuth + kMail},
+      {"ClosedAfterRcptTo",
+       {.replies = with(upto_auth, {k250, "@close"})},
+       "RCPT TO failed for ops@example.com: " + closed,
+       kEhlo + kAuth + kMail + kRcpt},
+      {"ClosedAfterData",
+       {.replies = with(upto_auth, {k250, k250, "@close"})},
+       "DATA command failed: " + closed,
+       kEhlo + kAuth + kMail + kRcpt + "DATA\r\n"},
+      {"ClosedAfterMessage",
+       {.replies = with(upto_auth, {k250, k250, k354, "@close"})},
+       closed,
        kEhlo + kAuth + kMail + kRcpt + kData},
       // The server stops answering: each step's own limit, then the limit of the whole call.
-      {"NoGreeting", {.greeting = "@hang", .replies = {}, .limits = ReplyLimit(kShort)},
-       "SMTP client failed: read: timed out after 300ms", ""},
-      {"NoEhloReply", {.replies = {"@hang"}, .limits = ReplyLimit(kShort)},
-       "SMTP auth failed: read: timed out after 300ms", kEhlo},
+      {"NoGreeting",
+       {.greeting = "@hang", .replies = {}, .limits = ReplyLimit(kShort)},
+       "SMTP client failed: read: timed out after 300ms",
+       ""},
+      {"NoEhloReply",
+       {.replies = {"@hang"}, .limits = ReplyLimit(kShort)},
+       "SMTP auth failed: read: timed out after 300ms",
+       kEhlo},
       {"NoFinalReply",
        {.replies = with(upto_auth, {k250, k250, k354, "@hang"}), .limits = ReplyLimit(kShort)},
-       "read: timed out after 300ms", kEhlo + kAuth + kMail + kRcpt + kData},
+       "read: timed out after 300ms",
+       kEhlo + kAuth + kMail + kRcpt + kData},
       {"WholeCallLimit",
        {.replies = with(upto_auth, {"@hang"}), .limits = TotalLimit(milliseconds(700))},
        "MAIL FROM failed: read: timed out: the time limit of 700ms for the whole e-mail ran out",
@@ -415,10 +446,22 @@ TEST(EmailSettingsTest, SwitchedOffAndEmptyFieldsMakeNoConnection) {
        },
        "ok"},
       {"sender empty: switched off",
-       [](EmailConfig& e) { e.SenderEmail = ""; e.Receiver = ""; }, "ok"},
-      {"receiver and password empty", [](EmailConfig& e) { e.Receiver = ""; e.SMTPPassword = ""; },
+       [](EmailConfig& e) {
+         e.SenderEmail = "";
+         e.Receiver = "";
+       },
+       "ok"},
+      {"receiver and password empty",
+       [](EmailConfig& e) {
+         e.Receiver = "";
+         e.SMTPPassword = "";
+       },
        "email receiver is empty"},
-      {"password and port empty", [](EmailConfig& e) { e.SMTPPassword = ""; e.Port = ""; },
+      {"password and port empty",
+       [](EmailConfig& e) {
+         e.SMTPPassword = "";
+         e.Port = "";
+       },
        "SMTP password is empty"},
       {"port empty", [](EmailConfig& e) { e.Port = ""; }, "SMTP port is empty"},
       {"unbracketed IPv6 literal", [](EmailConfig& e) { e.Host = "::1"; },
@@ -455,8 +498,9 @@ TEST(EmailSettingsTest, DialFailuresNameTheCause) {
             "TLS dial failed: connect 127.0.0.1:" + port + ": connection refused");
   EXPECT_EQ(ResultText(SendEmailWith(TestConfig("no-such-host.invalid", port), "s", "b", options)),
             "TLS dial failed: lookup no-such-host.invalid: name or service not known");
-  EXPECT_EQ(ResultText(SendEmailWith(TestConfig("127.0.0.1", "no-such-service"), "s", "b", options)),
-            "TLS dial failed: lookup 127.0.0.1: servname not supported for ai_socktype");
+  EXPECT_EQ(
+      ResultText(SendEmailWith(TestConfig("127.0.0.1", "no-such-service"), "s", "b", options)),
+      "TLS dial failed: lookup 127.0.0.1: servname not supported for ai_socktype");
 
   IdleListener silent;  // the kernel completes the TCP connection; no TLS handshake follows
   EmailOptions quick = options;
@@ -514,8 +558,7 @@ TEST(EmailInteropTest, AiosmtpdReceivesTheWholeMessage) {
   EXPECT_EQ(got.value("login", ""), "monitor@example.com");
   EXPECT_EQ(got.value("mail_from", ""), "monitor@example.com");
   EXPECT_EQ(got["mail_options"], nlohmann::json({"BODY=8BITMIME", "SMTPUTF8"}));
-  EXPECT_EQ(got["rcpt_tos"],
-            nlohmann::json({"ops@example.com", "a@example.com", "b@example.com"}));
+  EXPECT_EQ(got["rcpt_tos"], nlohmann::json({"ops@example.com", "a@example.com", "b@example.com"}));
   EXPECT_EQ(got.value("quit", false), true);
   // The server undoes the dot-stuffing; the line ends stay CRLF.
   EXPECT_EQ(got.value("data_base64", ""),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "notify/tls_connection.h"
 
@@ -44,13 +43,19 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
 // A private folder with: a test CA (ca.pem, the only root the client trusts), server
 // certificates signed by it for "localhost" and 127.0.0.1 (server), for "other.example" only
 // (other), and a self-signed certificate for "localhost" that no root vouches for (untrusted).
-// Made once per test program.
+// Made once per test program and removed when it ends.
 class TestPki {
  public:
   static const TestPki& Get() {
-    static const TestPki* pki = new TestPki();
-    return *pki;
+    static const TestPki pki;
+    return pki;
   }
+  ~TestPki() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  TestPki(const TestPki&) = delete;
+  TestPki& operator=(const TestPki&) = delete;
   std::filesystem::path dir;
   std::string ca_file() const { return (dir / "ca.pem").string(); }
   std::string cert(const std::string& name) const { return (dir / (name + ".pem")).string(); }

@@ -1,9 +1,8 @@
 #include "notify/smtp_client.h"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-
-#include <fmt/format.h>
 
 namespace backup_monitor {
 namespace {

@@ -1,8 +1,8 @@
 #include "notify/smtp_reply.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace backup_monitor {
 
@@ -18,7 +18,8 @@ bool ListsExtension(const SmtpReply& ehlo_reply, std::string_view keyword) {
   for (;;) {
     nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
-    if (line.starts_with(keyword) && (line.size() == keyword.size() || line[keyword.size()] == ' ')) {
+    if (line.starts_with(keyword) &&
+        (line.size() == keyword.size() || line[keyword.size()] == ' ')) {
       return true;
     }
     if (nl == std::string_view::npos) return false;

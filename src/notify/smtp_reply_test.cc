@@ -1,10 +1,10 @@
 #include "notify/smtp_reply.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace backup_monitor {
 namespace {
@@ -68,8 +68,9 @@ TEST(SmtpReplyTest, RepliesAndTheirFailures) {
 
 TEST(SmtpReplyTest, LineAndReplyLengthsAreBounded) {
   std::string longest(kMaxReplyLineBytes - 4, 'x');
-  EXPECT_EQ(ReadAll("250 " + longest + "\r\n", 4096),
-            (std::vector<std::string>{"250|" + longest, "error: read: connection closed by server"}));
+  EXPECT_EQ(
+      ReadAll("250 " + longest + "\r\n", 4096),
+      (std::vector<std::string>{"250|" + longest, "error: read: connection closed by server"}));
   EXPECT_EQ(ReadAll("250 " + longest + "x\r\n", 4096),
             (std::vector<std::string>{"error: reply line longer than 8192 bytes"}));
   // A line without end fails once the limit is passed, without waiting for the rest.

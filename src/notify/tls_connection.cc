@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fmt/format.h>
 #include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,10 +13,6 @@
 #include <cctype>
 #include <chrono>
 #include <mutex>
-
-#include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/x509v3.h>
 
 namespace backup_monitor {
 namespace {
@@ -111,8 +110,8 @@ Result<bool> PollUntil(int fd, short events, const Deadline& deadline) {
 std::string SockAddrText(const sockaddr* sa, socklen_t len) {
   char host[NI_MAXHOST];
   char port[NI_MAXSERV];
-  if (getnameinfo(sa, len, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+  if (getnameinfo(sa, len, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) !=
+      0) {
     return "?";
   }
   if (sa->sa_family == AF_INET6) return fmt::format("[{}]:{}", host, port);
@@ -133,8 +132,8 @@ Result<UniqueFd> ConnectTcp(const HostPort& hp, const Deadline& deadline) {
   std::string last_error = fmt::format("lookup {}: no address", hp.host);
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     std::string where = SockAddrText(ai->ai_addr, ai->ai_addrlen);
-    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                         ai->ai_protocol));
+    UniqueFd fd(
+        ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
     if (fd.get() < 0) {
       last_error = fmt::format("connect {}: {}", where, ErrnoText(errno));
       continue;

@@ -3,13 +3,13 @@
 // Deadline; a broken pipe never raises SIGPIPE.
 #pragma once
 
+#include <openssl/ssl.h>
+
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <openssl/ssl.h>
 
 #include "base/error.h"
 #include "notify/deadline.h"
