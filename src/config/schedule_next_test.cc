@@ -188,6 +188,9 @@ TEST(ScheduleNextTest, ClocksPutForwardSkipTheMissingLocalTimes) {
        {"2026-03-30 Mon 02:00:00 +02:00", "2026-03-30 Mon 02:01:00 +02:00"}},
       {"TZ=Europe/Berlin 0 0 * * *", "2026-03-28T12:00:00Z",
        {"2026-03-29 Sun 00:00:00 +01:00", "2026-03-30 Mon 00:00:00 +02:00"}},
+      // Lord Howe Island puts its clocks forward by half an hour, from 02:00 to 02:30.
+      {"TZ=Australia/Lord_Howe 15,45 2 * * *", "2026-10-03T12:00:00Z",
+       {"2026-10-04 Sun 02:45:00 +11:00", "2026-10-05 Mon 02:15:00 +11:00"}},
       // Sao Paulo put midnight forward to 01:00 on 4 November 2018: that day has no 00:00.
       {"TZ=America/Sao_Paulo 0 0 * * *", "2018-11-02T12:00:00Z",
        {"2018-11-03 Sat 00:00:00 -03:00", "2018-11-05 Mon 00:00:00 -02:00"}},
@@ -215,6 +218,10 @@ TEST(ScheduleNextTest, ClocksPutBackRepeatTheLocalTimesTwice) {
        {"2026-10-25 Sun 02:45:00 +01:00", "2026-10-26 Mon 02:45:00 +01:00"}},
       {"TZ=Europe/Berlin 30 3 * * *", "2026-10-24T12:00:00Z",
        {"2026-10-25 Sun 03:30:00 +01:00", "2026-10-26 Mon 03:30:00 +01:00"}},
+      // Lord Howe Island puts its clocks back by half an hour, from 02:00 to 01:30.
+      {"TZ=Australia/Lord_Howe 15,45 1 * * *", "2026-04-04T12:00:00Z",
+       {"2026-04-05 Sun 01:15:00 +11:00", "2026-04-05 Sun 01:45:00 +11:00",
+        "2026-04-05 Sun 01:45:00 +10:30", "2026-04-06 Mon 01:15:00 +10:30"}},
   });
 }
 
@@ -233,6 +240,62 @@ TEST(ScheduleNextTest, EveryCountsFromTheWholeSecond) {
   auto half = ParseSchedule("@every 500ms", absl::UTCTimeZone());
   ASSERT_TRUE(half.has_value());
   EXPECT_EQ(half->Next(At("2026-01-01T10:00:00.9Z")), At("2026-01-01T10:00:01Z"));
+}
+
+}  // namespace
+}  // namespace backup_monitor
+
+namespace backup_monitor {
+namespace {
+
+// Around clock changes, the activations must be exactly the instants on a whole minute whose
+// local time matches, found here by testing every minute.
+TEST(ScheduleNextTest, AgreesWithAMinuteByMinuteScanAroundClockChanges) {
+  struct Expr {
+    std::string fields;
+    bool (*matches)(const absl::CivilSecond&);
+  };
+  const std::vector<Expr> exprs = {
+      {"30 2 * * *", [](const absl::CivilSecond& c) { return c.hour() == 2 && c.minute() == 30; }},
+      {"0 * * * *", [](const absl::CivilSecond& c) { return c.minute() == 0; }},
+      {"*/7 1-3 * * *",
+       [](const absl::CivilSecond& c) { return c.hour() >= 1 && c.hour() <= 3 && c.minute() % 7 == 0; }},
+      {"59 23 * * *", [](const absl::CivilSecond& c) { return c.hour() == 23 && c.minute() == 59; }},
+      {"0 0 * * *", [](const absl::CivilSecond& c) { return c.hour() == 0 && c.minute() == 0; }},
+      {"15,45 1,2 * * 0", [](const absl::CivilSecond& c) {
+         return (c.hour() == 1 || c.hour() == 2) && (c.minute() == 15 || c.minute() == 45) &&
+                absl::GetWeekday(c) == absl::Weekday::sunday;
+       }},
+  };
+  struct Window {
+    std::string zone;
+    std::string from;  // three days are scanned from here
+  };
+  const std::vector<Window> windows = {
+      {"America/New_York", "2026-03-07T00:00:00Z"}, {"America/New_York", "2026-10-31T00:00:00Z"},
+      {"Europe/Berlin", "2026-03-28T00:00:00Z"},    {"Europe/Berlin", "2026-10-24T00:00:00Z"},
+      {"Australia/Lord_Howe", "2026-04-04T00:00:00Z"},
+      {"Australia/Lord_Howe", "2026-10-03T00:00:00Z"},
+      {"America/Sao_Paulo", "2018-11-03T00:00:00Z"},
+  };
+  for (const Window& w : windows) {
+    const absl::TimeZone zone = Zone(w.zone);
+    const absl::Time begin = At(w.from);
+    const absl::Time end = begin + absl::Hours(72);
+    for (const Expr& e : exprs) {
+      std::vector<absl::Time> scanned;
+      for (absl::Time t = begin + absl::Minutes(1); t <= end; t += absl::Minutes(1)) {
+        if (e.matches(absl::ToCivilSecond(t, zone))) scanned.push_back(t);
+      }
+      auto schedule = ParseSchedule("TZ=" + w.zone + " " + e.fields, absl::UTCTimeZone());
+      ASSERT_TRUE(schedule.has_value());
+      std::vector<absl::Time> found;
+      for (auto t = schedule->Next(begin); t && *t <= end; t = schedule->Next(*t)) {
+        found.push_back(*t);
+      }
+      EXPECT_EQ(found, scanned) << e.fields << " in " << w.zone << " from " << w.from;
+    }
+  }
 }
 
 }  // namespace
