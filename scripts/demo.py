@@ -46,7 +46,11 @@ def main():
     verdicts, shown = 0, 0
     try:
         while verdicts < RUNS:
-            frames = syslog.wait_count(shown + 1, timeout=30)
+            try:
+                frames = syslog.wait_count(shown + 1, timeout=30)
+            except AssertionError:
+                print("== no further line within 30 s")
+                break
             for frame in frames[shown:]:
                 sys.stdout.write(frame.raw.decode("utf-8", errors="replace"))
                 if " Check " in frame.message:
