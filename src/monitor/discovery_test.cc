@@ -20,7 +20,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "absl/time/civil_time.h"
 #include "base/log.h"
+#include "monitor/dates.h"
 
 namespace backup_monitor {
 namespace {
@@ -79,6 +81,23 @@ TEST(DiscoveryTest, WalksDepthFirstInByteOrder) {
   EXPECT_EQ(matchFilesRecursive(r, "*.sql"),
             (Paths{r + "/B.sql", r + "/Sub2/w.sql", r + "/a.sql", r + "/c.sql",
                    r + "/sub/deeper/z.sql", r + "/sub/x.sql", r + "/y.sql"}));
+  EXPECT_EQ(log.Messages(), Paths{});
+}
+
+TEST(DiscoveryTest, FindsTodaysFilesThroughDatePlaceholders) {
+  TempTree t;
+  t.File("b/2025/03/05/full-20250305-0200.sql.gz");
+  t.File("b/2025/03/05/full-20250304-0200.sql.gz");
+  t.File("b/2025/03/05/diff-20250305-0200.sql.gz");
+  t.File("b/2025/03/04/full-20250305-0200.sql.gz");
+  const FakeClock clock(
+      absl::FromCivil(absl::CivilSecond(2025, 3, 5, 2, 30, 0), absl::UTCTimeZone()),
+      absl::UTCTimeZone());
+  const std::string folder = ReplaceDates(t.root() + "/b/{YYYY}/{mm}/{dd}", clock);
+  const std::string pattern = ReplaceDates("full-{YYYY}{mm}{dd}-*.sql.gz", clock);
+  CapturedLog log;
+  EXPECT_EQ(matchFilesRecursive(folder, pattern),
+            Paths{t.Path("b/2025/03/05/full-20250305-0200.sql.gz")});
   EXPECT_EQ(log.Messages(), Paths{});
 }
 
