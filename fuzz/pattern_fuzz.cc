@@ -19,7 +19,9 @@ std::vector<uint32_t> Decode(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const size_t len = backup_monitor::Utf8SequenceLength(s.substr(i));
-    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[i + k])); };
+    const auto byte = [&](size_t k) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(s[i + k]));
+    };
     uint32_t v;
     if (len == 0) {
       v = 0x110000 + byte(0);

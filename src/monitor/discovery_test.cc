@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "absl/time/civil_time.h"
 #include "base/log.h"
@@ -128,9 +127,8 @@ TEST(DiscoveryTest, ChildPathsTakeTheirShortestLexicalForm) {
   InDirectory(t.root(), [&] {
     for (const Case& c : cases) EXPECT_EQ(matchFilesRecursive(c.root, "*.sql"), c.want) << c.root;
   });
-  InDirectory(t.Path("a/x"), [&] {
-    EXPECT_EQ(matchFilesRecursive("../b/c", "*.sql"), Paths{"../b/c/y.sql"});
-  });
+  InDirectory(t.Path("a/x"),
+              [&] { EXPECT_EQ(matchFilesRecursive("../b/c", "*.sql"), Paths{"../b/c/y.sql"}); });
   EXPECT_EQ(log.Messages(), Paths{});
 }
 
@@ -189,16 +187,15 @@ TEST(DiscoveryTest, ARootThatCannotBeExaminedIsSkippedWithOneLine) {
   EXPECT_EQ(matchFilesRecursive(through_file, "*"), Paths{});
   EXPECT_EQ(matchFilesRecursive(with_nul, "*"), Paths{});
   EXPECT_EQ(matchFilesRecursive("", "*"), Paths{});
-  EXPECT_EQ(log.Messages(),
-            (Paths{
-                "Skipping path due to error: " + missing + " (lstat " + missing +
-                    ": no such file or directory)",
-                "Skipping path due to error: " + through_file + " (lstat " + through_file +
-                    ": not a directory)",
-                "Skipping path due to error: " + with_nul + " (lstat " + with_nul +
-                    ": invalid argument)",
-                "Skipping path due to error:  (lstat : no such file or directory)",
-            }));
+  EXPECT_EQ(log.Messages(), (Paths{
+                                "Skipping path due to error: " + missing + " (lstat " + missing +
+                                    ": no such file or directory)",
+                                "Skipping path due to error: " + through_file + " (lstat " +
+                                    through_file + ": not a directory)",
+                                "Skipping path due to error: " + with_nul + " (lstat " + with_nul +
+                                    ": invalid argument)",
+                                "Skipping path due to error:  (lstat : no such file or directory)",
+                            }));
 }
 
 // Root bypasses permission bits; walking on a thread whose file-system user is "nobody" makes
@@ -227,13 +224,12 @@ TEST(DiscoveryTest, AnUnreadableDirectoryIsSkippedAndTheWalkGoesOn) {
   CapturedLog log;
   EXPECT_EQ(WalkAsNobody(r, "*.sql"), (Paths{r + "/a.sql", r + "/m/ok.sql", r + "/z.sql"}));
   EXPECT_EQ(WalkAsNobody(r + "/locked", "*.sql"), Paths{});
-  EXPECT_EQ(log.Messages(),
-            (Paths{
-                "Skipping path due to error: " + r + "/locked (open " + r +
-                    "/locked: permission denied)",
-                "Skipping path due to error: " + r + "/locked (open " + r +
-                    "/locked: permission denied)",
-            }));
+  EXPECT_EQ(
+      log.Messages(),
+      (Paths{
+          "Skipping path due to error: " + r + "/locked (open " + r + "/locked: permission denied)",
+          "Skipping path due to error: " + r + "/locked (open " + r + "/locked: permission denied)",
+      }));
 }
 
 // The directory whose listing the stand-in reader breaks, and what the stand-in has done.
