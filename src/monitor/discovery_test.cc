@@ -399,6 +399,31 @@ TEST(DiscoveryTest, ATenThousandDeepTreeIsSearchedUpToTheLongestPathTheSystemOpe
   EXPECT_FALSE(fs::exists(t.Path("d")));
 }
 
+TEST(DiscoveryConcurrencyTest, OverlappingWalksShareNothingButTheLogger) {
+  TempTree t;
+  for (const char* f : {"a.sql", "d1/b.sql", "d1/d2/c.sql", "d3/e.sql", "z.txt"}) t.File(f);
+  const std::string r = t.root();
+  const Paths want{r + "/a.sql", r + "/d1/b.sql", r + "/d1/d2/c.sql", r + "/d3/e.sql"};
+  const std::string missing = t.Path("missing");
+  CapturedLog log;
+  constexpr int kThreads = 4;
+  std::vector<Paths> found(kThreads);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kThreads; ++i) {
+    runs.emplace_back([&, i] {
+      for (int k = 0; k < 20; ++k) {
+        found[i] = matchFilesRecursive(r, "*.sql");
+        matchFilesRecursive(missing, "*.sql");
+      }
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  for (const Paths& f : found) EXPECT_EQ(f, want);
+  const std::string skip = "Skipping path due to error: " + missing + " (lstat " + missing +
+                           ": no such file or directory)";
+  EXPECT_EQ(log.Messages(), Paths(kThreads * 20, skip));
+}
+
 TEST(DiscoveryTest, AMalformedPatternFindsNothingAndSaysNothing) {
   TempTree t;
   t.File("abc");
