@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -78,5 +79,9 @@ struct Config {
 // Reads the YAML file at `path` into a fresh record. The error is that of reading
 // ("open PATH: no such file or directory") or of decoding ("yaml: ...") unchanged.
 Result<Config> LoadConfig(const std::string& path);
+
+// Decodes a whole configuration file's bytes, as LoadConfig does after reading them. Any bytes
+// give a record or one error, in bounded time and memory.
+Result<Config> DecodeConfig(std::string_view bytes);
 
 }  // namespace backup_monitor

@@ -1,0 +1,18 @@
+// Any bytes as a configuration file: a record or one error, never a crash, a leak, or a run away
+// in time or memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "config/config.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  backup_monitor::Result<backup_monitor::Config> config = backup_monitor::DecodeConfig(bytes);
+  if (!config) {
+    // Every error the loader gives starts the same way; an empty or foreign text is a bug.
+    if (!config.error().text().starts_with("yaml: ")) std::abort();
+  }
+  return 0;
+}
