@@ -1,7 +1,100 @@
 #include "monitor/discovery.h"
 
-namespace backup_monitor {
+#include <sys/stat.h>
 
-std::vector<std::string> matchFilesRecursive(const std::string&, const std::string&) { return {}; }
+#include <cerrno>
+
+#include "base/error.h"
+#include "base/log.h"
+#include "monitor/lexical_path.h"
+#include "monitor/pattern.h"
+
+namespace backup_monitor {
+namespace {
+
+void LogSkip(std::string_view path, const Error& error) {
+  Logf("Skipping path due to error: {} ({})", path, error.text());
+}
+
+// One directory on the walk's stack: its listing and the next entry to visit.
+struct Frame {
+  std::string path;  // clean form, the prefix of its entries' paths
+  DirListing listing;
+  size_t next = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern) {
+  DirectoryReader reader;
+  return matchFilesRecursive(root, pattern, reader);
+}
+
+std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
+                                             DirectoryReader& reader) {
+  std::vector<std::string> found;
+  const Pattern matcher(pattern);
+
+  struct stat st;
+  // A configured path with a NUL byte would be cut short by the system call and name another
+  // file; refuse it as the system refuses an invalid path.
+  const int lstat_error = root.find('\0') != std::string::npos ? EINVAL
+                          : ::lstat(root.c_str(), &st) != 0    ? errno
+                                                               : 0;
+  if (lstat_error != 0) {
+    LogSkip(root, PathError("lstat", root, lstat_error));
+    return found;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    const size_t slash = root.rfind('/');
+    const std::string_view base =
+        slash == std::string::npos ? std::string_view(root) : std::string_view(root).substr(slash + 1);
+    if (matcher.Matches(base)) found.push_back(root);
+    return found;
+  }
+
+  // Frames are reused from one directory to the next, so their buffers are allocated only as
+  // often as the tree gets deeper or a directory larger than any before it.
+  std::vector<Frame> frames(1);
+  size_t depth = 1;
+  frames[0].path = CleanPath(root);
+  if (Status s = reader.Read(root, /*follow_last=*/true, frames[0].listing); !s) {
+    LogSkip(root, s.error());
+  }
+  frames[0].listing.SortByName();
+
+  while (depth > 0) {
+    Frame& frame = frames[depth - 1];
+    if (frame.next == frame.listing.entries.size()) {
+      --depth;
+      continue;
+    }
+    const DirListing::Entry& entry = frame.listing.entries[frame.next++];
+    const std::string_view name = frame.listing.Name(entry);
+    switch (entry.kind) {
+      case DirListing::Kind::kOther:
+        if (matcher.Matches(name)) found.push_back(JoinPath(frame.path, name));
+        break;
+      case DirListing::Kind::kUnexamined: {
+        const std::string path = JoinPath(frame.path, name);
+        LogSkip(path, PathError("lstat", path, entry.error));
+        break;
+      }
+      case DirListing::Kind::kDirectory: {
+        std::string path = JoinPath(frame.path, name);
+        if (frames.size() == depth) frames.emplace_back();  // invalidates `frame`
+        Frame& child = frames[depth++];
+        child.path = std::move(path);
+        child.next = 0;
+        if (Status s = reader.Read(child.path, /*follow_last=*/false, child.listing); !s) {
+          LogSkip(child.path, s.error());
+        }
+        child.listing.SortByName();
+        break;
+      }
+    }
+  }
+  return found;
+}
 
 }  // namespace backup_monitor

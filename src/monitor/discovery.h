@@ -6,10 +6,25 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/dir_listing.h"
+
 namespace backup_monitor {
 
 // The paths under `root` whose base name matches `pattern`, in walk order. Never fails: a path
 // that cannot be examined or listed is logged ("Skipping path due to error: ...") and skipped.
+//
+// Entries of a directory are visited in plain byte order of their names, a subdirectory's whole
+// subtree before its next sibling. Paths below the root are in shortest lexical form ("./b/"
+// gives "b/x.sql"); the root itself is used as given. A directory is never a result. A root that
+// is not a directory (a symbolic link to one included) is tested by its own base name.
+//
+// Directories are opened by their full path, so a directory whose path is longer than the system
+// allows (PATH_MAX) is skipped with "open PATH: file name too long" and its subtree not searched;
+// the walk needs no recursion and no descriptor per level, so any depth is safe.
 std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern);
+
+// The same walk, listing directories through `reader`.
+std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
+                                             DirectoryReader& reader);
 
 }  // namespace backup_monitor

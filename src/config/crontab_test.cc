@@ -1,0 +1,49 @@
+#include "config/crontab.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace backup_monitor {
+namespace {
+
+TEST(CrontabTest, RefusalNamesTheExpressionAndKeepsTheParseError) {
+  struct Case {
+    std::string expr;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"", "empty spec string"},
+      {"0 5 * * 7", "end of range (7) above maximum (6): 7"},
+      {"@Daily", "unrecognized descriptor: @Daily"},
+      {"TZ=Nowhere/City 0 5 * * *",
+       "provided bad location Nowhere/City: unknown time zone Nowhere/City"},
+      {"TZ=UTC", "missing expression after time zone prefix: TZ=UTC"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseCrontab(c.expr);
+    ASSERT_FALSE(got.has_value()) << c.expr;
+    EXPECT_EQ(got.error().text(), "invalid crontab expression: " + c.cause) << c.expr;
+    ASSERT_NE(got.error().cause(), nullptr) << c.expr;
+    EXPECT_EQ(got.error().cause()->text(), c.cause) << c.expr;
+  }
+}
+
+TEST(CrontabTest, AcceptedExpressionCanBeAddedAsAJob) {
+  for (const std::string expr : {"0 0 * * *", "  0 5 * * 1-5 ", "CRON_TZ=Asia/Tokyo 0 9 * * *",
+                                 "@every 1.5s", "0 0 30 2 *", ",,, * * * *"}) {
+    auto scheduler = ParseCrontab(expr);
+    ASSERT_TRUE(scheduler.has_value()) << expr << ": " << scheduler.error().text();
+    auto first = (*scheduler)->AddJob(expr, [] {});
+    ASSERT_TRUE(first.has_value()) << expr;
+    EXPECT_EQ(*first, 1);
+    // Started and dropped at once: its thread sleeps until the first activation, far ahead,
+    // and is joined without any run.
+    (*scheduler)->Start();
+    (*scheduler)->Start();
+  }
+}
+
+}  // namespace
+}  // namespace backup_monitor

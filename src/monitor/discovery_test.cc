@@ -1,0 +1,399 @@
+#include "monitor/discovery.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+
+namespace backup_monitor {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+// A fresh directory under the test temp dir, removed with everything in it at the end.
+class TempTree {
+ public:
+  TempTree() {
+    std::string tmpl = ::testing::TempDir() + "walk-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    root_ = tmpl;
+    // Searchable by everyone, for the walks that run without root's privileges.
+    ::chmod(root_.c_str(), 0755);
+  }
+  ~TempTree() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const std::string& root() const { return root_; }
+  std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
+
+  void File(const std::string& rel) const {
+    fs::create_directories(fs::path(Path(rel)).parent_path());
+    std::ofstream(Path(rel)) << "data";
+  }
+  void Dir(const std::string& rel) const { fs::create_directories(Path(rel)); }
+  void Link(const std::string& rel, const std::string& target) const {
+    fs::create_directories(fs::path(Path(rel)).parent_path());
+    fs::create_symlink(target, Path(rel));
+  }
+
+ private:
+  std::string root_;
+};
+
+// Runs `fn` in the current directory `dir` and comes back.
+template <typename Fn>
+void InDirectory(const std::string& dir, Fn fn) {
+  const fs::path old = fs::current_path();
+  fs::current_path(dir);
+  fn();
+  fs::current_path(old);
+}
+
+TEST(DiscoveryTest, WalksDepthFirstInByteOrder) {
+  TempTree t;
+  for (const char* f : {"c.sql", "a.sql", "B.sql", "y.sql", "sub/x.sql", "sub/deeper/z.sql",
+                        "sub/notes.txt", "Sub2/w.sql", "empty/.keep"}) {
+    t.File(f);
+  }
+  CapturedLog log;
+  const std::string r = t.root();
+  EXPECT_EQ(matchFilesRecursive(r, "*.sql"),
+            (Paths{r + "/B.sql", r + "/Sub2/w.sql", r + "/a.sql", r + "/c.sql",
+                   r + "/sub/deeper/z.sql", r + "/sub/x.sql", r + "/y.sql"}));
+  EXPECT_EQ(log.Messages(), Paths{});
+}
+
+TEST(DiscoveryTest, ChildPathsTakeTheirShortestLexicalForm) {
+  TempTree t;
+  t.File("backups/x.sql");
+  t.File("a/b/x.sql");
+  t.File("a/b/c/y.sql");
+  t.Dir("a/x");
+  struct Case {
+    std::string root;
+    Paths want;
+  };
+  const Case cases[] = {
+      {"./backups/", {"backups/x.sql"}},
+      {"backups//", {"backups/x.sql"}},
+      {"a//b/", {"a/b/c/y.sql", "a/b/x.sql"}},
+      {"a/./b", {"a/b/c/y.sql", "a/b/x.sql"}},
+      {"a/x/../b", {"a/b/c/y.sql", "a/b/x.sql"}},
+      {"a/b/c/..", {"a/b/c/y.sql", "a/b/x.sql"}},
+      {"a/x/..//b/c", {"a/b/c/y.sql"}},
+      {".", {"a/b/c/y.sql", "a/b/x.sql", "backups/x.sql"}},
+      {t.root() + "//backups/.", {t.root() + "/backups/x.sql"}},
+      // A root that is a file is used exactly as given.
+      {"a//b/./x.sql", {"a//b/./x.sql"}},
+  };
+  CapturedLog log;
+  InDirectory(t.root(), [&] {
+    for (const Case& c : cases) EXPECT_EQ(matchFilesRecursive(c.root, "*.sql"), c.want) << c.root;
+  });
+  InDirectory(t.Path("a/x"), [&] {
+    EXPECT_EQ(matchFilesRecursive("../b/c", "*.sql"), Paths{"../b/c/y.sql"});
+  });
+  EXPECT_EQ(log.Messages(), Paths{});
+}
+
+TEST(DiscoveryTest, NeverFollowsSymbolicLinksAndNeverListsDirectories) {
+  TempTree t;
+  t.File("data/big.sql");
+  t.File("dir.sql/inner.sql");
+  t.Link("links/to-file.sql", "../data/big.sql");
+  t.Link("links/to-dir.sql", "../dir.sql");
+  t.Link("links/dangling.sql", "../missing.sql");
+  t.Link("links/to-dir", "../dir.sql");
+  CapturedLog log;
+  const std::string r = t.root();
+  EXPECT_EQ(matchFilesRecursive(r, "*.sql"),
+            (Paths{r + "/data/big.sql", r + "/dir.sql/inner.sql", r + "/links/dangling.sql",
+                   r + "/links/to-dir.sql", r + "/links/to-file.sql"}));
+  EXPECT_EQ(log.Messages(), Paths{});
+}
+
+TEST(DiscoveryTest, ARootThatIsNoDirectoryIsTestedByItsBaseName) {
+  TempTree t;
+  t.File("full.sql");
+  t.File("dir.sql/inner.sql");
+  t.Link("link.sql", "dir.sql");
+  t.Link("link", "dir.sql");
+  struct Case {
+    std::string root;
+    std::string pattern;
+    Paths want;
+  };
+  const Case cases[] = {
+      {t.Path("full.sql"), "*.sql", {t.Path("full.sql")}},
+      {t.Path("full.sql"), "*.txt", {}},
+      {t.Path("full.sql"), "full.sql", {t.Path("full.sql")}},
+      {t.Path("link.sql"), "*.sql", {t.Path("link.sql")}},
+      {t.Path("link"), "*.sql", {}},
+      // With a final "/" the system resolves the link, and the directory behind it is walked.
+      {t.Path("link/"), "*.sql", {t.Path("link/inner.sql")}},
+  };
+  CapturedLog log;
+  for (const Case& c : cases) {
+    EXPECT_EQ(matchFilesRecursive(c.root, c.pattern), c.want) << c.root << " " << c.pattern;
+  }
+  InDirectory(t.root(), [] { EXPECT_EQ(matchFilesRecursive("full.sql", "*"), Paths{"full.sql"}); });
+  EXPECT_EQ(log.Messages(), Paths{});
+}
+
+TEST(DiscoveryTest, ARootThatCannotBeExaminedIsSkippedWithOneLine) {
+  TempTree t;
+  t.File("full.sql");
+  const std::string missing = t.Path("2025/03/05");
+  const std::string through_file = t.Path("full.sql/x");
+  const std::string with_nul = t.Path("full.sql") + std::string(1, '\0') + "x";
+  CapturedLog log;
+  EXPECT_EQ(matchFilesRecursive(missing, "*"), Paths{});
+  EXPECT_EQ(matchFilesRecursive(through_file, "*"), Paths{});
+  EXPECT_EQ(matchFilesRecursive(with_nul, "*"), Paths{});
+  EXPECT_EQ(matchFilesRecursive("", "*"), Paths{});
+  EXPECT_EQ(log.Messages(),
+            (Paths{
+                "Skipping path due to error: " + missing + " (lstat " + missing +
+                    ": no such file or directory)",
+                "Skipping path due to error: " + through_file + " (lstat " + through_file +
+                    ": not a directory)",
+                "Skipping path due to error: " + with_nul + " (lstat " + with_nul +
+                    ": invalid argument)",
+                "Skipping path due to error:  (lstat : no such file or directory)",
+            }));
+}
+
+// Root bypasses permission bits; walking on a thread whose file-system user is "nobody" makes
+// the kernel refuse for real. The file-system user id is per thread, so nothing else is affected.
+Paths WalkAsNobody(const std::string& root, const std::string& pattern) {
+  Paths found;
+  std::thread walker([&] {
+    if (::geteuid() == 0) {
+      ::setfsuid(65534);
+      ASSERT_EQ(::setfsuid(65534), 65534) << "cannot drop to nobody";
+    }
+    found = matchFilesRecursive(root, pattern);
+  });
+  walker.join();
+  return found;
+}
+
+TEST(DiscoveryTest, AnUnreadableDirectoryIsSkippedAndTheWalkGoesOn) {
+  TempTree t;
+  t.File("a.sql");
+  t.File("locked/inner.sql");
+  t.File("m/ok.sql");
+  t.File("z.sql");
+  ASSERT_EQ(::chmod(t.Path("locked").c_str(), 0), 0);
+  const std::string r = t.root();
+  CapturedLog log;
+  EXPECT_EQ(WalkAsNobody(r, "*.sql"), (Paths{r + "/a.sql", r + "/m/ok.sql", r + "/z.sql"}));
+  EXPECT_EQ(WalkAsNobody(r + "/locked", "*.sql"), Paths{});
+  EXPECT_EQ(log.Messages(),
+            (Paths{
+                "Skipping path due to error: " + r + "/locked (open " + r +
+                    "/locked: permission denied)",
+                "Skipping path due to error: " + r + "/locked (open " + r +
+                    "/locked: permission denied)",
+            }));
+}
+
+// The directory whose listing the stand-in reader breaks, and what the stand-in has done.
+std::string g_failing_dir;
+int g_calls_on_failing_dir = 0;
+
+std::string PathOfFd(int fd) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+// Delivers the first batch of entries of `g_failing_dir` and then fails, as a disk error would.
+ssize_t GetdentsFailingPartWay(int fd, void* buffer, size_t size) {
+  if (PathOfFd(fd) == g_failing_dir && g_calls_on_failing_dir++ > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return ::getdents64(fd, buffer, size);
+}
+
+TEST(DiscoveryTest, WhatAFailingDirectoryYieldedIsStillVisited) {
+  TempTree t;
+  t.File("a.sql");
+  t.File("bad/two.sql");
+  t.File("bad/one.sql");
+  t.File("bad/sub/three.sql");
+  t.File("c.sql");
+  g_failing_dir = t.Path("bad");
+  g_calls_on_failing_dir = 0;
+  DirectoryReader reader(&GetdentsFailingPartWay);
+  const std::string r = t.root();
+  CapturedLog log;
+  EXPECT_EQ(matchFilesRecursive(r, "*.sql", reader),
+            (Paths{r + "/a.sql", r + "/bad/one.sql", r + "/bad/sub/three.sql", r + "/bad/two.sql",
+                   r + "/c.sql"}));
+  EXPECT_EQ(g_calls_on_failing_dir, 2);
+  EXPECT_EQ(log.Messages(), (Paths{"Skipping path due to error: " + r + "/bad (readdirent " + r +
+                                   "/bad: input/output error)"}));
+}
+
+// Reports every entry's type as unknown, as some file systems do, and lets the entry named
+// "vanishing.sql" disappear between the listing and its examination.
+ssize_t GetdentsWithoutTypes(int fd, void* buffer, size_t size) {
+  const ssize_t n = ::getdents64(fd, buffer, size);
+  for (ssize_t pos = 0; pos < n;) {
+    auto* d = reinterpret_cast<struct dirent64*>(static_cast<char*>(buffer) + pos);
+    d->d_type = DT_UNKNOWN;
+    if (std::strcmp(d->d_name, "vanishing.sql") == 0) ::unlinkat(fd, d->d_name, 0);
+    pos += d->d_reclen;
+  }
+  return n;
+}
+
+TEST(DiscoveryTest, EntriesOfUnreportedTypeAreExaminedWithoutFollowingLinks) {
+  TempTree t;
+  t.File("a.sql");
+  t.File("dir.sql/inner.sql");
+  t.Link("link.sql", "dir.sql");
+  t.File("vanishing.sql");
+  t.File("z.sql");
+  DirectoryReader reader(&GetdentsWithoutTypes);
+  const std::string r = t.root();
+  CapturedLog log;
+  EXPECT_EQ(matchFilesRecursive(r, "*.sql", reader),
+            (Paths{r + "/a.sql", r + "/dir.sql/inner.sql", r + "/link.sql", r + "/z.sql"}));
+  EXPECT_EQ(log.Messages(), (Paths{"Skipping path due to error: " + r + "/vanishing.sql (lstat " +
+                                   r + "/vanishing.sql: no such file or directory)"}));
+}
+
+TEST(DiscoveryTest, NamesWithAnyByteAreSortedAndMatchedAsBytes) {
+  TempTree t;
+  Paths want;
+  for (int b = 1; b <= 0xFF; ++b) {
+    if (b == '/') continue;
+    const std::string name = std::string("n") + static_cast<char>(b);
+    t.File(name);
+    want.push_back(t.Path(name));
+  }
+  t.File("nab");  // two characters: no match for n?
+  CapturedLog log;
+  // Every single byte, also one that is not UTF-8, is one character; order is by unsigned byte.
+  EXPECT_EQ(matchFilesRecursive(t.root(), "n?"), want);
+  EXPECT_EQ(matchFilesRecursive(t.root(), "n\xFF"), Paths{t.Path("n\xFF")});
+  EXPECT_EQ(matchFilesRecursive(t.root(), "n[\x01-\x1F]").size(), 31u);
+  EXPECT_EQ(log.Messages(), Paths{});
+}
+
+TEST(DiscoveryTest, AHundredThousandEntriesInOneFolder) {
+  TempTree t;
+  const int kFiles = 100000;
+  Paths want;
+  {
+    const int dir = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    // Created in reverse, so the kernel's order is no help to the sort.
+    for (int i = kFiles - 1; i >= 0; --i) {
+      const std::string name = fmt::format("f{:06d}.{}", i, i % 10 == 0 ? "txt" : "sql");
+      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << name;
+      ::close(fd);
+    }
+    ::close(dir);
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    if (i % 10 != 0) want.push_back(fmt::format("{}/f{:06d}.sql", t.root(), i));
+  }
+  CapturedLog log;
+  EXPECT_EQ(matchFilesRecursive(t.root(), "*.sql"), want);
+  EXPECT_EQ(log.Messages(), Paths{});
+}
+
+// Builds a chain of `levels` directories named "d" below `root`, each holding "x.sql". Paths
+// soon outgrow PATH_MAX, so everything goes through descriptors.
+void MakeChain(const std::string& root, int levels) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i <= levels; ++i) {
+    const int file = ::openat(fd, "x.sql", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    if (i == levels) break;
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+// Takes the chain apart from the top: each step moves the rest of the chain up one level.
+void RemoveChain(const std::string& root) {
+  const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(top, 0);
+  for (;;) {
+    ::unlinkat(top, "d/x.sql", 0);
+    const bool more = ::renameat(top, "d/d", top, "rest") == 0;
+    if (::unlinkat(top, "d", AT_REMOVEDIR) != 0) break;
+    if (!more || ::renameat(top, "rest", top, "d") != 0) break;
+  }
+  ::close(top);
+}
+
+TEST(DiscoveryTest, ATenThousandDeepTreeIsSearchedUpToTheLongestPathTheSystemOpens) {
+  TempTree t;
+  const int kLevels = 10000;
+  MakeChain(t.root(), kLevels);
+  // The directory at depth k is root + k times "/d"; opening it fails once the path no longer
+  // fits into PATH_MAX bytes with its final NUL.
+  const size_t root_len = t.root().size();
+  const int deepest_open = static_cast<int>((PATH_MAX - 1 - root_len) / 2);
+  ASSERT_LT(deepest_open, kLevels);
+  std::string chain;
+  for (int k = 0; k <= deepest_open; ++k) chain += "/d";
+  const std::string too_long = t.root() + chain;
+  Paths want;
+  // "d" sorts before "x.sql": each level's subtree comes before its own file.
+  for (int k = deepest_open; k >= 0; --k) {
+    want.push_back(t.root() + chain.substr(0, 2 * static_cast<size_t>(k)) + "/x.sql");
+  }
+  CapturedLog log;
+  EXPECT_EQ(matchFilesRecursive(t.root(), "*.sql"), want);
+  EXPECT_EQ(log.Messages(), (Paths{"Skipping path due to error: " + too_long + " (open " +
+                                   too_long + ": file name too long)"}));
+  RemoveChain(t.root());
+  EXPECT_FALSE(fs::exists(t.Path("d")));
+}
+
+TEST(DiscoveryTest, AMalformedPatternFindsNothingAndSaysNothing) {
+  TempTree t;
+  t.File("abc");
+  t.File("[abc");
+  CapturedLog log;
+  EXPECT_EQ(matchFilesRecursive(t.root(), "[abc"), Paths{});
+  EXPECT_EQ(matchFilesRecursive(t.root(), ""), Paths{});
+  EXPECT_EQ(matchFilesRecursive(t.Path("abc"), "[abc"), Paths{});
+  EXPECT_EQ(log.Messages(), Paths{});
+}
+
+}  // namespace
+}  // namespace backup_monitor

@@ -1,0 +1,18 @@
+// The commands of backup-monitor-check. Each returns the process's exit status.
+#pragma once
+
+#include <string>
+
+namespace backup_monitor {
+
+enum class CheckCommand { kSummary, kRun, kSendTest };
+
+// Loads and checks the configuration, prints a summary and the next `next_count` activations.
+int RunSummary(const std::string& config_path, int next_count);
+// Runs one check run now, its lines on standard error.
+int RunCheckNow(const std::string& config_path);
+// Sends a sample alert (or status message) through every configured channel, bypassing the rate
+// limiter, and prints each channel's result.
+int RunSendTest(const std::string& config_path, bool alert);
+
+}  // namespace backup_monitor
