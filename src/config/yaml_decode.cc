@@ -397,8 +397,9 @@ bool YamlDecoder::CheckDuplicateKeys(const YamlNode* mapping) {
   auto [it, inserted] = duplicates_.try_emplace(mapping);
   DuplicateKeys& dup = it->second;
   if (inserted) FindDuplicateKeys(mapping, &dup);
-  for (const std::string& item : dup.items) AddFault(item);
-  unlisted_faults_ += dup.total - dup.items.size();
+  size_t listed = std::min(dup.items.size(), kMaxListedFaults - faults_.size());
+  faults_.insert(faults_.end(), dup.items.begin(), dup.items.begin() + listed);
+  unlisted_faults_ += dup.total - listed;
   return dup.total == 0;
 }
 
