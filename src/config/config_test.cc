@@ -439,6 +439,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "yaml: unexpected low surrogate area"},
         ErrorCase{"Utf16WithoutBom", std::string("a\0:\0", 4),
                   "yaml: control characters are not allowed"},
+        // The encoding is checked 512 bytes at a time, ahead of the syntax: a bad character
+        // within the same stretch wins over an earlier syntax fault, one further on does not.
+        ErrorCase{"EncodingFaultInSameStretchWins",
+                  "app:\n  task: @x\n" + std::string(400, '#') + "\x01",
+                  "yaml: control characters are not allowed"},
+        ErrorCase{"SyntaxFaultBeforeLaterStretchWins",
+                  "app:\n  task: @x\n" + std::string(600, '#') + "\x01",
+                  "yaml: line 2: found character that cannot start any token"},
         ErrorCase{"FlowTooDeep", Nested(10001), "yaml: exceeded max depth of 10000"},
         ErrorCase{"MebibyteOfBrackets", std::string(1 << 20, '['),
                   "yaml: exceeded max depth of 10000"},
