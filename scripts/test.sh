@@ -30,6 +30,7 @@ build() {  # build PRESET [TARGET...]
 # Kernels with wide address randomisation break the thread sanitizer's memory layout; run its
 # tests with randomisation turned off for the process.
 no_aslr() { setarch "$(uname -m)" -R "$@"; }
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 ${TSAN_OPTIONS:-}"
 
 step "build (address + undefined sanitizers)" build debug
 step "tests (address + undefined sanitizers)" \

@@ -8,8 +8,12 @@ namespace {
 class RealClock : public Clock {
  public:
   absl::Time Now() const override { return absl::Now(); }
-  // Looked up on every call: the zone follows TZ and the system's setting as they are now.
-  absl::TimeZone LocalZone() const override { return absl::LocalTimeZone(); }
+  // Read once, like the process's idea of local time in general: TZ and /etc/localtime as they
+  // were at the first use. It also keeps every later call out of the zone cache's lock.
+  absl::TimeZone LocalZone() const override {
+    static const absl::TimeZone zone = absl::LocalTimeZone();
+    return zone;
+  }
   std::chrono::steady_clock::time_point Monotonic() const override {
     return std::chrono::steady_clock::now();
   }
