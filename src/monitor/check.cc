@@ -1,7 +1,87 @@
 #include "monitor/check.h"
 
-namespace backup_monitor {
+#include <sys/stat.h>
 
-void check(const Config&, const Clock&) {}
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_join.h"
+#include "base/log.h"
+#include "monitor/dates.h"
+#include "monitor/discovery.h"
+#include "monitor/gate.h"
+#include "monitor/state.h"
+#include "notify/dispatch.h"
+
+namespace backup_monitor {
+namespace {
+
+// Folder after folder in configured order; a path reached from two folders is listed twice.
+// Each substitution reads the clock itself, so a run across midnight may mix two dates.
+std::vector<std::string> DiscoverFiles(const Config& cfg, const Clock& clock) {
+  std::vector<std::string> files;
+  for (const std::string& folder : cfg.Backup.Folders) {
+    const std::string folderPath = ReplaceDates(folder, clock);
+    const std::string pattern = ReplaceDates(cfg.Backup.GlobPattern, clock);
+    for (std::string& path : matchFilesRecursive(folderPath, pattern)) {
+      files.push_back(std::move(path));
+    }
+  }
+  return files;
+}
+
+// Every entry counts, duplicates and unreadable files too.
+void CheckCount(const Config& cfg, const std::vector<std::string>& files,
+                std::vector<std::string>& alertMsgs) {
+  const int64_t found = static_cast<int64_t>(files.size());
+  if (found < cfg.Backup.MinFileCount) {
+    alertMsgs.push_back(fmt::format("Only {} backup files found, expected at least {} files", found,
+                                    cfg.Backup.MinFileCount));
+  }
+}
+
+// Reads each file's size afresh (the gate's snapshot may be older); a file whose status cannot
+// be read is not sized and not reported here.
+void CheckSizes(const Config& cfg, const std::vector<std::string>& files,
+                std::vector<std::string>& alertMsgs, std::vector<std::string>& smallFiles) {
+  for (const std::string& path : files) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (st.st_size < cfg.Backup.MinFileSizeBytes) {
+      smallFiles.push_back(fmt::format("{} ({} bytes)", path, static_cast<int64_t>(st.st_size)));
+    }
+  }
+  if (smallFiles.empty()) return;
+  std::string list;
+  for (const std::string& entry : smallFiles) list += "- " + entry;
+  alertMsgs.push_back("Files too small:" + list);
+}
+
+}  // namespace
+
+void check(const Config& cfg, const Clock& clock) {
+  const std::string today = todayStr(clock);
+  const bool gated = !cfg.Backup.StateFile.empty();
+  backupState state;
+  if (gated && !OpenDailyGate(cfg, today, state)) return;
+
+  const std::vector<std::string> files = DiscoverFiles(cfg, clock);
+  if (gated && !PassStabilityGate(cfg, files, clock, state)) return;
+
+  std::vector<std::string> alertMsgs;
+  std::vector<std::string> smallFiles;
+  CheckCount(cfg, files, alertMsgs);
+  CheckSizes(cfg, files, alertMsgs, smallFiles);
+
+  if (!alertMsgs.empty()) {
+    SendAlert(cfg, files, alertMsgs, smallFiles);
+    Logf("[{}] Check Failed: {}\n", cfg.App.Instance, absl::StrJoin(alertMsgs, "\n"));
+  } else {
+    Logf("[{}] Check OK\n", cfg.App.Instance);
+    if (cfg.Notify.Always) SendInfo(cfg, files);
+  }
+
+  if (gated) CloseDailyGate(cfg, state);
+}
 
 }  // namespace backup_monitor

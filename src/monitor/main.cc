@@ -1,1 +1,56 @@
-int main() { return 1; }
+// The daemon's entry point: start-up only. Syslog is opened before anything else, so that every
+// later failure (the usage line included) reaches the operator's log rather than a terminal that a
+// service manager may have thrown away. Every start-up failure ends the process with status 1.
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include "base/log.h"
+#include "base/syslog_writer.h"
+#include "config/config.h"
+#include "config/crontab.h"
+#include "monitor/check.h"
+
+namespace backup_monitor {
+namespace {
+
+constexpr int kSyslogPriority = 30;  // facility daemon (3) * 8 + severity info (6)
+constexpr const char* kSyslogTag = "backup-monitor";
+
+[[noreturn]] void Run(int argc, char** argv) {
+  // A peer that closes its end while we write (an SMTP server mid-conversation, a restarted
+  // syslog daemon) must give the writer EPIPE, not end the daemon. This installs no handler:
+  // every termination signal keeps its default action.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Result<std::unique_ptr<SyslogWriter>> writer = SyslogWriter::Open(kSyslogPriority, kSyslogTag);
+  // The logger still writes to standard error here, the only place this failure can be seen.
+  if (!writer) FatalLine("Failed to set up syslog: " + writer.error().text());
+  // Never closed: check runs on detached threads log until the process is killed.
+  ProcessLogger().SetSink(writer->release());
+
+  if (argc < 2) FatalLine("Usage: backup-monitor /path/to/config.yaml");
+
+  Result<Config> loaded = LoadConfig(argv[1]);
+  if (!loaded) FatalLine("Failed to load config: " + loaded.error().text());
+  // One instance for the life of the process, read by every run; never destroyed, for the same
+  // reason as the writer.
+  const Config* cfg = new Config(std::move(*loaded));
+
+  Result<std::unique_ptr<Scheduler>> scheduler = ParseCrontab(cfg->App.Schedule);
+  if (!scheduler) FatalLine("Crontab parse error: " + scheduler.error().text());
+  Scheduler* running = scheduler->release();
+  // The same text was just accepted, so adding cannot fail.
+  (void)running->AddJob(cfg->App.Schedule, [cfg] { check(*cfg); });
+  running->Start();
+
+  // No signal is caught: a termination signal ends the process by its default action.
+  for (;;) ::pause();
+}
+
+}  // namespace
+}  // namespace backup_monitor
+
+int main(int argc, char** argv) { backup_monitor::Run(argc, argv); }

@@ -1,14 +1,315 @@
 #include "notify/format.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "absl/strings/str_join.h"
+#include "base/log.h"
+#include "notify/format_parts.h"
+
 namespace backup_monitor {
 
-NotificationTexts FormatAlertMessage(const Config&, const std::vector<std::string>&,
-                                     const std::vector<std::string>&,
-                                     const std::vector<std::string>&, const Clock&) {
-  return {};
+const std::string_view kAlertBodyLayout = R"(
+<!DOCTYPE html>
+<html>
+<head>
+    <style>
+        body {
+            font-family: Arial, sans-serif;
+            max-width: 800px;
+            margin: 0 auto;
+            padding: 20px;
+            background-color: #f5f5f5;
+        }
+        .container {
+            background-color: white;
+            padding: 20px;
+            border-radius: 8px;
+            box-shadow: 0 2px 4px rgba(0,0,0,0.1);
+        }
+        .header {
+            background-color: #ff4444;
+            color: white;
+            padding: 15px;
+            border-radius: 4px;
+            margin-bottom: 20px;
+        }
+        .section {
+            margin-bottom: 20px;
+        }
+        .section-title {
+            color: #333;
+            font-size: 16px;
+            margin-bottom: 10px;
+        }
+        .error {
+            color: #ff4444;
+            font-weight: bold;
+        }
+        .file-list {
+            margin-left: 20px;
+        }
+        .file-item {
+            margin-bottom: 5px;
+        }
+    </style>
+</head>
+<body>
+    <div class="container">
+        <div class="header">
+            <h1>Backup Monitor Alert</h1>
+        </div>
+        <div class="section">
+            <div class="section-title">Instance</div>
+            <p>%s</p>
+        </div>
+        <div class="section">
+            <div class="section-title">Timestamp</div>
+            <p>%s</p>
+        </div>
+        <div class="section">
+            <div class="section-title">Errors</div>
+            <div class="error">
+                %s
+            </div>
+        </div>
+        <div class="section">
+            <div class="section-title">Small Files</div>
+            <div class="file-list">
+                %s
+            </div>
+        </div>
+        <div class="section">
+            <div class="section-title">Files</div>
+            <div class="file-list">
+                %s
+            </div>
+        </div>
+    </div>
+</body>
+</html>)";
+
+const std::string_view kInfoBodyLayout = R"(
+<!DOCTYPE html>
+<html>
+<head>
+    <style>
+        body {
+            font-family: Arial, sans-serif;
+            max-width: 800px;
+            margin: 0 auto;
+            padding: 20px;
+            background-color: #f5f5f5;
+        }
+        .container {
+            background-color: white;
+            padding: 20px;
+            border-radius: 8px;
+            box-shadow: 0 2px 4px rgba(0,0,0,0.1);
+        }
+        .header {
+            background-color: #4CAF50;
+            color: white;
+            padding: 15px;
+            border-radius: 4px;
+            margin-bottom: 20px;
+        }
+        .section {
+            margin-bottom: 20px;
+        }
+        .section-title {
+            color: #333;
+            font-size: 16px;
+            margin-bottom: 10px;
+        }
+        .success {
+            color: #4CAF50;
+            font-weight: bold;
+        }
+        .file-list {
+            margin-left: 20px;
+        }
+        .file-item {
+            margin-bottom: 5px;
+        }
+    </style>
+</head>
+<body>
+    <div class="container">
+        <div class="header">
+            <h1>Backup Monitor Status</h1>
+        </div>
+        <div class="section">
+            <div class="section-title">Instance</div>
+            <p>%s</p>
+        </div>
+        <div class="section">
+            <div class="section-title">Timestamp</div>
+            <p>%s</p>
+        </div>
+        <div class="section">
+            <div class="section-title">Status</div>
+            <div class="success">
+                OK
+            </div>
+        </div>
+        <div class="section">
+            <div class="section-title">File Count</div>
+            <p>%d</p>
+        </div>
+        <div class="section">
+            <div class="section-title">Files</div>
+            <div class="file-list">
+                %s
+            </div>
+        </div>
+    </div>
+</body>
+</html>)";
+
+namespace {
+
+// One timestamp per message, so the description and the body always agree.
+std::string timestampText(const Clock& clock) {
+  const absl::CivilSecond t = clock.LocalNow();
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.year(), t.month(), t.day(),
+                     t.hour(), t.minute(), t.second());
 }
-NotificationTexts FormatInfoMessage(const Config&, const std::vector<std::string>&, const Clock&) {
-  return {};
+
+// The size of `path` as it is now, links followed, or the reason it cannot be read.
+Result<int64_t> currentSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string formatFileList(const std::vector<std::string>& files) {
+  if (files.empty()) return "No files found";
+  std::string out;
+  for (const std::string& path : files) {
+    const Result<int64_t> size = currentSize(path);
+    if (size) {
+      out += fmt::format("- {} ({} bytes)<br>\n", htmlEscape(path), *size);
+    } else {
+      out +=
+          fmt::format("- {} (error: {})<br>\n", htmlEscape(path), htmlEscape(size.error().text()));
+    }
+  }
+  return out;
+}
+
+std::string joinOrEmpty(const std::vector<std::string>& items, std::string_view sep,
+                        std::string_view emptyMsg, bool escapeItems) {
+  if (items.empty()) return std::string(emptyMsg);
+  Logf("[{}] {}", absl::StrJoin(items, " "), sep);
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.append(sep);
+    out.append(escapeItems ? htmlEscape(items[i]) : items[i]);
+  }
+  return out;
+}
+
+std::string fillLayout(std::string_view layout, const std::vector<std::string_view>& values) {
+  std::string out;
+  size_t next = 0;
+  size_t pos = 0;
+  while (pos < layout.size()) {
+    const size_t mark = layout.find('%', pos);
+    if (mark == std::string_view::npos || mark + 1 >= layout.size()) break;
+    const char verb = layout[mark + 1];
+    if ((verb != 's' && verb != 'd') || next >= values.size()) {
+      out.append(layout.substr(pos, mark + 1 - pos));
+      pos = mark + 1;
+      continue;
+    }
+    out.append(layout.substr(pos, mark - pos)).append(values[next++]);
+    pos = mark + 2;
+  }
+  out.append(layout.substr(pos));
+  return out;
+}
+
+NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<std::string>& files,
+                                     const std::vector<std::string>& alertMsgs,
+                                     const std::vector<std::string>& smallFiles,
+                                     const Clock& clock) {
+  const std::string& instance = cfg.App.Instance;
+  const std::string timestamp = timestampText(clock);
+  NotificationTexts texts;
+  texts.discordTitle = "\U0001F6A8 Backup Monitor Alert - " + instance;
+  texts.discordDesc = fmt::format(
+      "**Instance:** {}\n**Timestamp:** {}\n\n**Errors:**\n{}\n\n**Small Files:**\n{}", instance,
+      timestamp, absl::StrJoin(alertMsgs, "\n"), absl::StrJoin(smallFiles, "\n"));
+  texts.emailSubject = "[ALERT] Backup Monitor - " + instance;
+  // Alert messages and small-file texts carry file names, which whoever can write into a backup
+  // folder chooses: escape them like the file listing, so a name cannot inject markup.
+  const std::string errors = joinOrEmpty(alertMsgs, "<br>", "No errors found", true);
+  const std::string small = joinOrEmpty(smallFiles, "<br>", "No small files found", true);
+  const std::string listing = formatFileList(files);
+  texts.emailBody = fillLayout(kAlertBodyLayout, {instance, timestamp, errors, small, listing});
+  return texts;
+}
+
+NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<std::string>& files,
+                                    const Clock& clock) {
+  const std::string& instance = cfg.App.Instance;
+  const std::string timestamp = timestampText(clock);
+  std::string discordFiles;
+  if (files.empty()) {
+    discordFiles = "No files found";
+  } else {
+    for (const std::string& path : files) {
+      const Result<int64_t> size = currentSize(path);
+      if (size) {
+        discordFiles += fmt::format("- {} ({} bytes)\n", path, *size);
+      } else {
+        discordFiles += fmt::format("- {} (error: {})\n", path, size.error().text());
+      }
+    }
+  }
+  const std::string count = std::to_string(files.size());
+  NotificationTexts texts;
+  texts.discordTitle = "\u2705 Backup Monitor Status - " + instance;
+  texts.discordDesc = fmt::format(
+      "**Instance:** {}\n**Timestamp:** {}\n\n**Status:** OK\n**File Count:** {}\n\n**Files:**\n{}",
+      instance, timestamp, count, discordFiles);
+  texts.emailSubject = "[OK] Backup Monitor - " + instance;
+  // Read afresh: a file may change between the two listings, and each shows what it saw.
+  const std::string listing = formatFileList(files);
+  texts.emailBody = fillLayout(kInfoBodyLayout, {instance, timestamp, count, listing});
+  return texts;
 }
 
 }  // namespace backup_monitor

@@ -1,0 +1,378 @@
+#include "monitor/check.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <string>
+#include <vector>
+
+#include "absl/strings/str_join.h"
+#include "absl/time/civil_time.h"
+#include "base/log.h"
+#include "monitor/state.h"
+#include "monitor/test_files.h"
+
+namespace backup_monitor {
+namespace {
+
+using testing::MakeFile;
+using testing::ReadText;
+using testing::RunWithPrivateMounts;
+using testing::TempDir;
+using testing::WriteText;
+
+using Lines = std::vector<std::string>;
+
+// A rule that refuses every alert: the dispatch then writes exactly one line, which shows in the
+// log where the run handed its alert over, and nothing leaves the machine.
+const char kRefused[] = "Rate limit exceeded for db1-backup \u2014 alert skipped";
+
+absl::Time Utc(int y, int mo, int d, int h, int mi, int s) {
+  return absl::FromCivil(absl::CivilSecond(y, mo, d, h, mi, s), absl::UTCTimeZone());
+}
+
+class CheckTest : public ::testing::Test {
+ protected:
+  CheckTest() {
+    cfg_.App.Instance = "db1";
+    cfg_.App.Task = "backup";
+    cfg_.Backup.Folders = {dir_ / "{YYYY}/{mm}/{dd}"};
+    cfg_.Backup.GlobPattern = "*.sql";
+    cfg_.Notify.RateLimits = {RateLimitRule{0, "1h"}};
+    ProcessLogger().SetClock(&clock_);
+  }
+  ~CheckTest() override { ProcessLogger().SetClock(nullptr); }
+
+  // One run; its log messages, each without date header and final line break.
+  Lines Run() {
+    CapturedLog log;
+    check(cfg_, clock_);
+    return log.Messages();
+  }
+
+  TempDir dir_;
+  FakeClock clock_{Utc(2025, 3, 5, 9, 0, 0), absl::UTCTimeZone()};
+  const absl::Time backup_time_ = Utc(2025, 3, 5, 2, 14, 7) + absl::Nanoseconds(250'000'000);
+  Config cfg_;
+};
+
+TEST_F(CheckTest, Verdicts) {
+  const std::string day = dir_ / "2025/03/05";
+  MakeFile(day + "/full-20250305-0200.sql.gz", 100, backup_time_);
+  MakeFile(day + "/full-20250305-0300.sql.gz", 10, backup_time_);
+  MakeFile(day + "/full-20250304-0200.sql.gz", 1, backup_time_);
+  MakeFile(dir_ / "2025/03/04/full-20250305-0100.sql.gz", 1, backup_time_);
+  MakeFile(dir_ / "two/a.sql", 10, backup_time_);
+  MakeFile(dir_ / "two/b.sql", 12, backup_time_);
+  MakeFile(dir_ / "links/big.dat", 500, backup_time_);
+  std::filesystem::create_symlink(dir_ / "links/big.dat", dir_ / "links/big.sql");
+  std::filesystem::create_symlink(dir_ / "links/gone", dir_ / "links/dangling.sql");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;
+    std::string pattern;
+    int64_t min_count, min_size;
+    bool always;
+    Lines log;
+  } cases[] = {
+      {"placeholders; a file of exactly the minimum size is not small",
+       {dir_ / "{YYYY}/{mm}/{dd}"},
+       "full-{YYYY}{mm}{dd}-*.sql.gz",
+       3,
+       100,
+       false,
+       {kRefused,
+        "[db1] Check Failed: Only 2 backup files found, expected at least 3 files\n"
+        "Files too small:- " +
+            day + "/full-20250305-0300.sql.gz (10 bytes)"}},
+      {"small files listed with nothing between them",
+       {dir_ / "two"},
+       "*.sql",
+       2,
+       13,
+       false,
+       {kRefused, "[db1] Check Failed: Files too small:- " + (dir_ / "two/a.sql") +
+                      " (10 bytes)- " + (dir_ / "two/b.sql") + " (12 bytes)"}},
+      {"a folder configured twice is counted and sized twice",
+       {dir_ / "two", dir_ / "two"},
+       "a.sql",
+       3,
+       11,
+       false,
+       {kRefused,
+        "[db1] Check Failed: Only 2 backup files found, expected at least 3 files\n"
+        "Files too small:- " +
+            (dir_ / "two/a.sql") + " (10 bytes)- " + (dir_ / "two/a.sql") + " (10 bytes)"}},
+      {"a dangling link is counted but not sized; a link is sized by its target",
+       {dir_ / "links"},
+       "*.sql",
+       2,
+       500,
+       false,
+       {"[db1] Check OK"}},
+      {"no folders, minimum count 1",
+       {},
+       "*.sql",
+       1,
+       0,
+       false,
+       {kRefused, "[db1] Check Failed: Only 0 backup files found, expected at least 1 files"}},
+      {"minimum count and size 0 never fail", {dir_ / "two"}, "*", 0, 0, false, {"[db1] Check OK"}},
+      {"a missing folder is logged and contributes nothing",
+       {dir_ / "nope", dir_ / "two"},
+       "b.sql",
+       1,
+       12,
+       false,
+       {"Skipping path due to error: " + (dir_ / "nope") + " (lstat " + (dir_ / "nope") +
+            ": no such file or directory)",
+        "[db1] Check OK"}},
+  };
+  for (const Case& c : cases) {
+    cfg_.Backup.Folders = c.folders;
+    cfg_.Backup.GlobPattern = c.pattern;
+    cfg_.Backup.MinFileCount = c.min_count;
+    cfg_.Backup.MinFileSizeBytes = c.min_size;
+    cfg_.Notify.Always = c.always;
+    EXPECT_EQ(Run(), c.log) << c.name;
+  }
+}
+
+// The gate: with a state file, runs wait for today's backup to stay the same, then check once.
+class GateTest : public CheckTest {
+ protected:
+  GateTest() {
+    cfg_.Backup.StateFile = state_path_;
+    MakeFile(dir_ / "2025/03/05/a.sql", 2048, backup_time_);
+  }
+  std::string StateFile(const std::string& date, bool alerted, int64_t count,
+                        const std::string& mod_time = "2025-03-05T02:14:07.25Z") {
+    return "{\n  \"date\": \"" + date + "\",\n  \"alerted\": " + (alerted ? "true" : "false") +
+           ",\n  \"snapshots\": {\n    \"" + (dir_ / "2025/03/05/a.sql") +
+           "\": {\n      \"size\": 2048,\n      \"mod_time\": \"" + mod_time +
+           "\"\n    }\n  },\n  \"stable_count\": " + std::to_string(count) + "\n}";
+  }
+
+  const std::string state_path_ = dir_ / "state.json";
+};
+
+TEST_F(GateTest, ADayOfRuns) {
+  const Lines in_progress = {"[db1] Backup in progress \u2014 files still changing"};
+  const Lines checks = {"[db1] Backup files stable \u2014 running checks", "[db1] Check OK"};
+  const Lines skipping = {"[db1] Already alerted today \u2014 skipping"};
+  auto stable = [](int n, int of) {
+    return Lines{"[db1] Backup stable " + std::to_string(n) + "/" + std::to_string(of) +
+                 " runs \u2014 waiting"};
+  };
+  struct Case {
+    int64_t stable_runs;
+    std::vector<Lines> runs;
+  } cases[] = {
+      {0, {in_progress, stable(1, 5), stable(2, 5), stable(3, 5), stable(4, 5), checks, skipping}},
+      {-2, {in_progress, stable(1, 5), stable(2, 5), stable(3, 5), stable(4, 5), checks, skipping}},
+      {1, {in_progress, checks, skipping}},
+      {3, {in_progress, stable(1, 3), stable(2, 3), checks, skipping}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(state_path_);
+    cfg_.Backup.StableRuns = c.stable_runs;
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      EXPECT_EQ(Run(), c.runs[i]) << "stable_runs " << c.stable_runs << ", run " << i + 1;
+      if (i == 0) {
+        EXPECT_EQ(ReadText(state_path_), StateFile("2025-03-05", false, 0));
+      }
+    }
+    const int64_t required = c.stable_runs >= 1 ? c.stable_runs : 5;
+    EXPECT_EQ(ReadText(state_path_), StateFile("2025-03-05", true, required));
+  }
+
+  // The next local day starts over.
+  clock_.Advance(absl::Hours(24));
+  MakeFile(dir_ / "2025/03/06/a.sql", 10, clock_.Now() - absl::Hours(1));
+  EXPECT_EQ(Run(), in_progress);
+}
+
+TEST_F(GateTest, WaitingForTheBackupToStart) {
+  std::filesystem::remove_all(dir_ / "2025");
+  MakeFile(dir_ / "2025/03/05/old.sql", 10, Utc(2025, 3, 4, 23, 0, 0));  // yesterday's
+  cfg_.Backup.MinFileCount = 2;
+  cfg_.Backup.StableRuns = 2;
+  const Lines waiting = {"[db1] No files modified today \u2014 waiting for backup to start"};
+  struct Case {
+    int64_t deadline_hour;
+    std::vector<std::pair<absl::CivilSecond, Lines>> runs;
+  } cases[] = {
+      {0,
+       {{absl::CivilSecond(2025, 3, 5, 0, 0, 0), waiting},
+        {absl::CivilSecond(2025, 3, 5, 23, 59, 59), waiting}}},
+      {-1, {{absl::CivilSecond(2025, 3, 5, 23, 59, 59), waiting}}},
+      {24, {{absl::CivilSecond(2025, 3, 5, 23, 59, 59), waiting}}},
+      {7,
+       {{absl::CivilSecond(2025, 3, 5, 6, 59, 59), waiting},
+        {absl::CivilSecond(2025, 3, 5, 7, 0, 0),
+         {"[db1] Backup in progress \u2014 files still changing"}},
+        {absl::CivilSecond(2025, 3, 5, 7, 1, 0), {"[db1] Backup stable 1/2 runs \u2014 waiting"}},
+        {absl::CivilSecond(2025, 3, 5, 7, 2, 0),
+         {"[db1] Backup files stable \u2014 running checks", kRefused,
+          "[db1] Check Failed: Only 1 backup files found, expected at least 2 files"}}}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(state_path_);
+    cfg_.Backup.DeadlineHour = c.deadline_hour;
+    for (const auto& [at, log] : c.runs) {
+      clock_.Set(absl::FromCivil(at, absl::UTCTimeZone()));
+      EXPECT_EQ(Run(), log) << "deadline " << c.deadline_hour << " at " << at;
+    }
+    // Waiting saves nothing.
+    EXPECT_EQ(std::filesystem::exists(state_path_), c.deadline_hour == 7);
+  }
+}
+
+// After the deadline no backup at all still ends in a check, and the count check fails.
+TEST_F(GateTest, NoBackupAtAllAfterTheDeadline) {
+  cfg_.Backup.Folders = {dir_ / "nothing-here"};
+  cfg_.Backup.DeadlineHour = 7;
+  cfg_.Backup.StableRuns = 1;
+  cfg_.Backup.MinFileCount = 1;
+  clock_.Set(Utc(2025, 3, 5, 7, 0, 0));
+  const std::string skip = "Skipping path due to error: " + (dir_ / "nothing-here") + " (lstat " +
+                           (dir_ / "nothing-here") + ": no such file or directory)";
+  EXPECT_EQ(Run(), (Lines{skip, "[db1] Backup files stable \u2014 running checks", kRefused,
+                          "[db1] Check Failed: Only 0 backup files found, expected at least 1 "
+                          "files"}));
+  EXPECT_EQ(ReadText(state_path_),
+            "{\n  \"date\": \"2025-03-05\",\n  \"alerted\": true,\n  \"snapshots\": {},\n"
+            "  \"stable_count\": 1\n}");
+}
+
+TEST_F(GateTest, StoredStatesOfEarlierRuns) {
+  const Lines in_progress = {"[db1] Backup in progress \u2014 files still changing"};
+  struct Case {
+    const char* name;
+    std::string stored;
+    Lines log;
+    std::string saved;
+  } cases[] = {
+      {"yesterday's alerted state is replaced", StateFile("2025-03-04", true, 5), in_progress,
+       StateFile("2025-03-05", false, 0)},
+      {"a malformed file counts as another day", "{\"date\": \"2025-03-05\", \"alerted\": tr",
+       in_progress, StateFile("2025-03-05", false, 0)},
+      {"snapshots as a list count as another day",
+       R"({"date":"2025-03-05","alerted":true,"snapshots":[],"stable_count":4})", in_progress,
+       StateFile("2025-03-05", false, 0)},
+      {"the same instant in another offset is the same snapshot; the offset is kept",
+       StateFile("2025-03-05", false, 1, "2025-03-04T21:14:07.25-05:00"),
+       {"[db1] Backup stable 2/5 runs \u2014 waiting"},
+       StateFile("2025-03-05", false, 2, "2025-03-04T21:14:07.25-05:00")},
+      {"a rewrite with the same size and a new time is a change",
+       StateFile("2025-03-05", false, 3, "2025-03-05T02:14:07.24Z"), in_progress,
+       StateFile("2025-03-05", false, 0)},
+      {"today's alerted state skips the run and is left alone",
+       StateFile("2025-03-05", true, 5),
+       {"[db1] Already alerted today \u2014 skipping"},
+       StateFile("2025-03-05", true, 5)},
+  };
+  for (const Case& c : cases) {
+    WriteText(state_path_, c.stored);
+    EXPECT_EQ(Run(), c.log) << c.name;
+    EXPECT_EQ(ReadText(state_path_), c.saved) << c.name;
+  }
+}
+
+// Snapshots taken in a zone other than UTC carry its offset at the file's time.
+TEST_F(GateTest, SnapshotsCarryTheLocalOffset) {
+  absl::TimeZone berlin;
+  ASSERT_TRUE(absl::LoadTimeZone("Europe/Berlin", &berlin));
+  clock_.SetZone(berlin);
+  EXPECT_EQ(Run(), (Lines{"[db1] Backup in progress \u2014 files still changing"}));
+  EXPECT_EQ(ReadText(state_path_),
+            StateFile("2025-03-05", false, 0, "2025-03-05T03:14:07.25+01:00"));
+}
+
+// A path that is not UTF-8 is stored with U+FFFD, so it never matches its stored entry again.
+TEST_F(GateTest, PathThatIsNotUtf8NeverSettles) {
+  MakeFile(dir_ / "2025/03/05/b\xff.sql", 1, backup_time_);
+  for (int run = 0; run < 3; ++run) {
+    EXPECT_EQ(Run(), (Lines{"[db1] Backup in progress \u2014 files still changing"}));
+  }
+  EXPECT_EQ(ReadText(state_path_),
+            "{\n  \"date\": \"2025-03-05\",\n  \"alerted\": false,\n  \"snapshots\": {\n"
+            "    \"" +
+                (dir_ / "2025/03/05/a.sql") +
+                "\": {\n      \"size\": 2048,\n"
+                "      \"mod_time\": \"2025-03-05T02:14:07.25Z\"\n    },\n"
+                "    \"" +
+                (dir_ / "2025/03/05/b\\ufffd.sql") +
+                "\": {\n      \"size\": 1,\n"
+                "      \"mod_time\": \"2025-03-05T02:14:07.25Z\"\n    }\n"
+                "  },\n  \"stable_count\": 0\n}");
+}
+
+TEST_F(GateTest, FailedSavesAreLoggedAndTheRunGoesOn) {
+  cfg_.Backup.StateFile = dir_ / "no-such-dir/state.json";
+  const Lines expected = {"Failed to save state: open " + (dir_ / "no-such-dir/state.json") +
+                              ": no such file or directory",
+                          "[db1] Backup in progress \u2014 files still changing"};
+  EXPECT_EQ(Run(), expected);
+  EXPECT_EQ(Run(), expected);
+
+  // A directory in the file's place: loads as a fresh record, every save fails.
+  std::filesystem::create_directory(dir_ / "dir-state");
+  cfg_.Backup.StateFile = dir_ / "dir-state";
+  EXPECT_EQ(Run(), (Lines{"Failed to save state: open " + (dir_ / "dir-state") + ": is a directory",
+                          "[db1] Backup in progress \u2014 files still changing"}));
+}
+
+// A read-only file system: the stable state is read, the checks run, and only the final save
+// fails, after the verdict.
+TEST_F(GateTest, ReadOnlyStateFolderFailsTheLastSave) {
+  const std::string mnt = dir_ / "mnt";
+  std::filesystem::create_directory(mnt);
+  cfg_.Backup.StateFile = mnt + "/state.json";
+  cfg_.Backup.StableRuns = 1;
+  const std::string stored = StateFile("2025-03-05", false, 0);
+  const std::string out = RunWithPrivateMounts([&]() -> std::string {
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) return "SKIP: mount failed";
+    WriteText(cfg_.Backup.StateFile, stored);
+    if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return "SKIP: remount failed";
+    }
+    return absl::StrJoin(Run(), "|") + "|" + ReadText(cfg_.Backup.StateFile);
+  });
+  if (out.starts_with("SKIP")) GTEST_SKIP() << out;
+  EXPECT_EQ(out,
+            "[db1] Backup files stable \u2014 running checks|[db1] Check OK|"
+            "Failed to save state: open " +
+                cfg_.Backup.StateFile + ": read-only file system|" + stored);
+}
+
+// A full disk: the save in the gate fails, the run still logs its line, and the short file left
+// behind counts as another day's state at the next run.
+TEST_F(GateTest, FullDiskFailsTheSaveAndTheRunGoesOn) {
+  for (int i = 0; i < 100; ++i) {
+    MakeFile(dir_ / ("2025/03/05/part-" + std::to_string(i) + ".sql"), 1, backup_time_);
+  }
+  const std::string mnt = dir_ / "mnt";
+  std::filesystem::create_directory(mnt);
+  cfg_.Backup.StateFile = mnt + "/state.json";
+  const std::string out = RunWithPrivateMounts([&]() -> std::string {
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4k") != 0) return "SKIP: mount failed";
+    return absl::StrJoin(Run(), "|") + "|" + absl::StrJoin(Run(), "|");
+  });
+  if (out.starts_with("SKIP")) GTEST_SKIP() << out;
+  const std::string once = "Failed to save state: write " + cfg_.Backup.StateFile +
+                           ": no space left on device|"
+                           "[db1] Backup in progress \u2014 files still changing";
+  EXPECT_EQ(out, once + "|" + once);
+}
+
+TEST_F(GateTest, NoStateFileMeansNoGate) {
+  cfg_.Backup.StateFile.clear();
+  EXPECT_EQ(Run(), (Lines{"[db1] Check OK"}));
+  EXPECT_EQ(Run(), (Lines{"[db1] Check OK"}));
+  EXPECT_FALSE(std::filesystem::exists(state_path_));
+}
+
+}  // namespace
+}  // namespace backup_monitor

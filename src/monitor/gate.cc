@@ -1,0 +1,69 @@
+#include "monitor/gate.h"
+
+#include <limits>
+
+#include "base/log.h"
+
+namespace backup_monitor {
+namespace {
+
+void SaveOrLog(const Config& cfg, const backupState& state) {
+  if (Status saved = saveState(cfg.Backup.StateFile, state); !saved) {
+    Logf("Failed to save state: {}", saved.error().text());
+  }
+}
+
+}  // namespace
+
+bool OpenDailyGate(const Config& cfg, const std::string& today, backupState& state) {
+  state = loadState(cfg.Backup.StateFile);
+  if (state.Date == today && state.Alerted) {
+    Logf("[{}] Already alerted today \u2014 skipping\n", cfg.App.Instance);
+    return false;
+  }
+  if (state.Date != today) {
+    state = backupState{};
+    state.Date = today;
+  }
+  return true;
+}
+
+bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files, const Clock& clock,
+                       backupState& state) {
+  Snapshot currentSnapshot = takeSnapshot(files, clock);
+
+  const int64_t deadline = cfg.Backup.DeadlineHour;
+  if (deadline <= 0 || clock.LocalNow().hour() < deadline) {
+    if (!hasFilesModifiedToday(files, clock)) {
+      Logf("[{}] No files modified today \u2014 waiting for backup to start\n", cfg.App.Instance);
+      return false;
+    }
+  }
+
+  const int64_t stableRuns =
+      cfg.Backup.StableRuns >= 1 ? cfg.Backup.StableRuns : kDefaultStableRuns;
+  if (!snapshotsEqual(state.Snapshots, currentSnapshot)) {
+    state.Snapshots = std::move(currentSnapshot);
+    state.StableCount = 0;
+    SaveOrLog(cfg, state);
+    Logf("[{}] Backup in progress \u2014 files still changing\n", cfg.App.Instance);
+    return false;
+  }
+  // Saturates: a hand-edited count at the very top must not wrap round to a negative one.
+  if (state.StableCount < std::numeric_limits<int64_t>::max()) ++state.StableCount;
+  if (state.StableCount < stableRuns) {
+    SaveOrLog(cfg, state);
+    Logf("[{}] Backup stable {}/{} runs \u2014 waiting\n", cfg.App.Instance, state.StableCount,
+         stableRuns);
+    return false;
+  }
+  Logf("[{}] Backup files stable \u2014 running checks\n", cfg.App.Instance);
+  return true;
+}
+
+void CloseDailyGate(const Config& cfg, backupState& state) {
+  state.Alerted = true;
+  SaveOrLog(cfg, state);
+}
+
+}  // namespace backup_monitor

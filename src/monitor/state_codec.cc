@@ -1,0 +1,303 @@
+// The state file's text: written by hand, because its bytes are fixed (member order, two-blank
+// indentation, no final line break, our own string escaping); read through nlohmann's SAX parser
+// straight into the record, so no document tree is built and nesting is bounded.
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "absl/time/civil_time.h"
+#include "base/json_text.h"
+#include "monitor/state.h"
+
+namespace backup_monitor {
+namespace {
+
+constexpr int kMaxOffsetMinutes = 24 * 60 - 1;  // what "+hh:mm" can say
+
+// RFC 3339 with nanoseconds trimmed of trailing zeros, in the offset the value carries. An
+// offset with seconds (local mean time of old dates) cannot be written; the value is then shown
+// in its offset cut to whole minutes, which still names the same instant.
+Status AppendTime(std::string& out, const ZonedTime& t) {
+  int offset_minutes = t.OffsetSeconds / 60;
+  if (std::abs(offset_minutes) > kMaxOffsetMinutes) offset_minutes = 0;
+  const absl::TimeZone zone = absl::FixedTimeZone(offset_minutes * 60);
+  const absl::TimeZone::CivilInfo info = zone.At(t.Instant);
+  const absl::CivilSecond cs = info.cs;
+  if (cs.year() < 0 || cs.year() > 9999) {
+    return Fail(fmt::format("mod_time year {} outside of range [0,9999]", cs.year()));
+  }
+  out += fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", cs.year(), cs.month(), cs.day(),
+                     cs.hour(), cs.minute(), cs.second());
+  const int64_t nanos = absl::ToInt64Nanoseconds(info.subsecond);
+  if (nanos != 0) {
+    std::string frac = fmt::format("{:09d}", nanos);
+    while (frac.back() == '0') frac.pop_back();
+    out += '.';
+    out += frac;
+  }
+  if (offset_minutes == 0) {
+    out += 'Z';
+  } else {
+    const int m = std::abs(offset_minutes);
+    out += fmt::format("{}{:02d}:{:02d}", offset_minutes < 0 ? '-' : '+', m / 60, m % 60);
+  }
+  return {};
+}
+
+// Reads `n` decimal digits at `pos`; -1 if any of them is not a digit.
+int Digits(std::string_view s, size_t pos, size_t n) {
+  if (pos + n > s.size()) return -1;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm), every field in its range, the day within its
+// month, one to nine fraction digits.
+bool ParseTime(std::string_view s, ZonedTime& out) {
+  const int year = Digits(s, 0, 4), month = Digits(s, 5, 2), day = Digits(s, 8, 2);
+  const int hour = Digits(s, 11, 2), minute = Digits(s, 14, 2), second = Digits(s, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
+    return false;
+  }
+  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
+  const absl::CivilDay civil_day(year, month, day);
+  if (civil_day.month() != month || civil_day.day() != day) return false;  // 31 April, 29 Feb
+
+  size_t pos = 19;
+  int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    int n = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (++n > 9) return false;
+      nanos = nanos * 10 + (s[pos] - '0');
+      ++pos;
+    }
+    if (n == 0) return false;
+    for (; n < 9; ++n) nanos *= 10;
+  }
+  if (pos >= s.size()) return false;
+  int offset_seconds = 0;
+  if (s[pos] == 'Z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    const int oh = Digits(s, pos + 1, 2), om = Digits(s, pos + 4, 2);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59 || s[pos + 3] != ':') return false;
+    offset_seconds = (oh * 60 + om) * 60 * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return false;
+  }
+  if (pos != s.size()) return false;
+  const absl::CivilSecond cs(year, month, day, hour, minute, second);
+  out.Instant = absl::FromCivil(cs, absl::FixedTimeZone(offset_seconds)) + absl::Nanoseconds(nanos);
+  out.OffsetSeconds = offset_seconds;
+  return true;
+}
+
+// Builds the record from the parser's events as they come. Each value is checked against the
+// member it belongs to; anything of the wrong type stops the parse. Members we do not know are
+// skipped whole. As in the format's origin, a null leaves a field as it is, a null "snapshots"
+// empties the map, a null snapshot entry is an entry of size 0 and the zero time, and a key given
+// twice takes its last value.
+class StateReader {
+ public:
+  using json = nlohmann::json;
+  explicit StateReader(backupState& state) : state_(state) {}
+
+  bool null() {
+    switch (Slot()) {
+      case kSnapshots:
+        state_.Snapshots.clear();
+        return true;
+      case kEntry:
+        state_.Snapshots[key_] = fileSnapshot{};
+        return true;
+      case kRoot:
+        return false;
+      default:
+        return true;  // leaves the field as it is
+    }
+  }
+  bool boolean(bool v) {
+    switch (Slot()) {
+      case kAlerted:
+        state_.Alerted = v;
+        return true;
+      case kIgnored:
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool number_integer(json::number_integer_t v) { return Integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) {
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    return Integer(static_cast<int64_t>(v));
+  }
+  bool number_float(json::number_float_t, const json::string_t&) { return Slot() == kIgnored; }
+  bool string(json::string_t& v) {
+    switch (Slot()) {
+      case kDate:
+        state_.Date = v;
+        return true;
+      case kModTime:
+        return ParseTime(v, entry_->ModTime);
+      case kIgnored:
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool binary(json::binary_t&) { return false; }
+
+  bool start_object(size_t) {
+    if (frames_.size() >= kMaxDepth) return false;
+    switch (Slot()) {
+      case kRoot:
+        frames_.push_back(kTopFrame);
+        return true;
+      case kSnapshots:
+        frames_.push_back(kSnapshotsFrame);
+        return true;
+      case kEntry:
+        entry_ = &(state_.Snapshots[key_] = fileSnapshot{});
+        frames_.push_back(kEntryFrame);
+        return true;
+      case kIgnored:
+        frames_.push_back(kSkippedFrame);
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool start_array(size_t) {
+    if (frames_.size() >= kMaxDepth || Slot() != kIgnored) return false;
+    frames_.push_back(kSkippedFrame);
+    return true;
+  }
+  bool end_object() { return Pop(); }
+  bool end_array() { return Pop(); }
+  bool key(json::string_t& k) {
+    key_ = k;
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // Nesting of a state file is 3; anything deeper than this is not one.
+  static constexpr size_t kMaxDepth = 64;
+  enum Frame { kTopFrame, kSnapshotsFrame, kEntryFrame, kSkippedFrame };
+  enum ValueSlot {
+    kRoot,
+    kDate,
+    kAlerted,
+    kSnapshots,
+    kStableCount,
+    kEntry,
+    kSize,
+    kModTime,
+    kIgnored
+  };
+
+  // What the next value is for.
+  ValueSlot Slot() const {
+    if (frames_.empty()) return kRoot;
+    switch (frames_.back()) {
+      case kTopFrame:
+        if (key_ == "date") return kDate;
+        if (key_ == "alerted") return kAlerted;
+        if (key_ == "snapshots") return kSnapshots;
+        if (key_ == "stable_count") return kStableCount;
+        return kIgnored;
+      case kSnapshotsFrame:
+        return kEntry;
+      case kEntryFrame:
+        if (key_ == "size") return kSize;
+        if (key_ == "mod_time") return kModTime;
+        return kIgnored;
+      case kSkippedFrame:
+        return kIgnored;
+    }
+    return kIgnored;
+  }
+  bool Integer(int64_t v) {
+    switch (Slot()) {
+      case kStableCount:
+        state_.StableCount = v;
+        return true;
+      case kSize:
+        entry_->Size = v;
+        return true;
+      case kIgnored:
+        return true;
+      default:
+        return false;
+    }
+  }
+  bool Pop() {
+    if (frames_.empty()) return false;
+    frames_.pop_back();
+    return true;
+  }
+
+  backupState& state_;
+  std::vector<Frame> frames_;
+  std::string key_;
+  fileSnapshot* entry_ = nullptr;  // the entry being read; map nodes do not move
+};
+
+}  // namespace
+
+absl::Time ZonedTime::ZeroInstant() {
+  static const absl::Time zero = absl::FromCivil(absl::CivilSecond(1, 1, 1), absl::UTCTimeZone());
+  return zero;
+}
+
+Result<std::string> encodeState(const backupState& state) {
+  std::string out = "{\n  \"date\": ";
+  AppendJsonString(out, state.Date);
+  out += ",\n  \"alerted\": ";
+  out += state.Alerted ? "true" : "false";
+  out += ",\n  \"snapshots\": {";
+  bool first = true;
+  for (const auto& [path, snap] : state.Snapshots) {
+    out += first ? "\n    " : ",\n    ";
+    first = false;
+    AppendJsonString(out, path);
+    out += ": {\n      \"size\": ";
+    out += std::to_string(snap.Size);
+    out += ",\n      \"mod_time\": \"";
+    if (Status s = AppendTime(out, snap.ModTime); !s) return Fail(s.error());
+    out += "\"\n    }";
+  }
+  out += first ? "},\n" : "\n  },\n";
+  out += "  \"stable_count\": ";
+  out += std::to_string(state.StableCount);
+  out += "\n}";
+  return out;
+}
+
+Result<backupState> decodeState(std::string_view bytes) {
+  backupState state;
+  StateReader reader(state);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &reader);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) return Fail("malformed state file");
+  return state;
+}
+
+}  // namespace backup_monitor

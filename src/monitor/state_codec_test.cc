@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "absl/time/civil_time.h"
+#include "monitor/state.h"
+
+namespace backup_monitor {
+namespace {
+
+ZonedTime At(absl::CivilSecond cs, int offset_seconds, int64_t nanos = 0) {
+  return ZonedTime{
+      absl::FromCivil(cs, absl::FixedTimeZone(offset_seconds)) + absl::Nanoseconds(nanos),
+      offset_seconds};
+}
+
+constexpr char kExampleFile[] =
+    "{\n"
+    "  \"date\": \"2025-03-05\",\n"
+    "  \"alerted\": false,\n"
+    "  \"snapshots\": {\n"
+    "    \"/b/2025/03/05/full.sql.gz\": {\n"
+    "      \"size\": 1048576,\n"
+    "      \"mod_time\": \"2025-03-05T02:14:07.25+01:00\"\n"
+    "    }\n"
+    "  },\n"
+    "  \"stable_count\": 2\n"
+    "}";
+
+backupState ExampleState() {
+  backupState s;
+  s.Date = "2025-03-05";
+  s.Snapshots["/b/2025/03/05/full.sql.gz"] =
+      fileSnapshot{1048576, At(absl::CivilSecond(2025, 3, 5, 2, 14, 7), 3600, 250'000'000)};
+  s.StableCount = 2;
+  return s;
+}
+
+TEST(StateEncodeTest, WholeFiles) {
+  EXPECT_EQ(encodeState(ExampleState()).value(), kExampleFile);
+
+  backupState empty;
+  EXPECT_EQ(encodeState(empty).value(),
+            "{\n  \"date\": \"\",\n  \"alerted\": false,\n  \"snapshots\": {},\n"
+            "  \"stable_count\": 0\n}");
+
+  // Keys in unsigned byte order (upper case, then lower case, then non-ASCII), escaped by the
+  // JSON string rules: the invalid byte 0xff becomes \ufffd.
+  backupState many;
+  many.Date = "2025-03-05";
+  many.Alerted = true;
+  many.StableCount = -3;
+  const ZonedTime t = At(absl::CivilSecond(2025, 3, 5, 1, 0, 0), 0);
+  many.Snapshots["/b/\xc3\xa9.sql"] = fileSnapshot{3, t};
+  many.Snapshots["/b/a.sql"] = fileSnapshot{2, t};
+  many.Snapshots["/b/Z<&>\"\n\xff.sql"] = fileSnapshot{1, t};
+  EXPECT_EQ(encodeState(many).value(),
+            "{\n"
+            "  \"date\": \"2025-03-05\",\n"
+            "  \"alerted\": true,\n"
+            "  \"snapshots\": {\n"
+            "    \"/b/Z\\u003c\\u0026\\u003e\\\"\\n\\ufffd.sql\": {\n"
+            "      \"size\": 1,\n"
+            "      \"mod_time\": \"2025-03-05T01:00:00Z\"\n"
+            "    },\n"
+            "    \"/b/a.sql\": {\n"
+            "      \"size\": 2,\n"
+            "      \"mod_time\": \"2025-03-05T01:00:00Z\"\n"
+            "    },\n"
+            "    \"/b/\xc3\xa9.sql\": {\n"
+            "      \"size\": 3,\n"
+            "      \"mod_time\": \"2025-03-05T01:00:00Z\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"stable_count\": -3\n"
+            "}");
+}
+
+// The "mod_time" text of one snapshot, as the file holds it.
+std::string ModTimeText(const ZonedTime& t) {
+  backupState s;
+  s.Snapshots["p"] = fileSnapshot{0, t};
+  Result<std::string> text = encodeState(s);
+  if (!text) return "error: " + text.error().text();
+  const size_t at = text->find("\"mod_time\": \"") + 13;
+  return text->substr(at, text->find('"', at) - at);
+}
+
+TEST(StateEncodeTest, ModTimeText) {
+  const absl::CivilSecond cs(2025, 3, 5, 2, 14, 7);
+  struct Case {
+    ZonedTime time;
+    std::string text;
+  } cases[] = {
+      {At(cs, 0), "2025-03-05T02:14:07Z"},
+      {At(cs, 3600, 1), "2025-03-05T02:14:07.000000001+01:00"},
+      {At(cs, -(5 * 3600 + 30 * 60), 120'000'000), "2025-03-05T02:14:07.12-05:30"},
+      {At(cs, 14 * 3600, 999'999'999), "2025-03-05T02:14:07.999999999+14:00"},
+      {At(absl::CivilSecond(0, 1, 1), 0), "0000-01-01T00:00:00Z"},
+      {At(absl::CivilSecond(9999, 12, 31, 23, 59, 59), 0), "9999-12-31T23:59:59Z"},
+      // Local mean time of Amsterdam (+00:19:32): shown at +00:19, still the same instant.
+      {At(cs, 19 * 60 + 32), "2025-03-05T02:13:35+00:19"},
+      // A snapshot entry without "mod_time".
+      {ZonedTime{}, "0001-01-01T00:00:00Z"},
+      {At(absl::CivilSecond(10000, 1, 1), 0),
+       "error: mod_time year 10000 outside of range [0,9999]"},
+      {At(absl::CivilSecond(0, 1, 1), 3600), "0000-01-01T00:00:00+01:00"},
+      {ZonedTime{At(absl::CivilSecond(0, 1, 1), 0).Instant, -3600},
+       "error: mod_time year -1 outside of range [0,9999]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ModTimeText(c.time), c.text);
+  }
+}
+
+TEST(StateDecodeTest, ExampleFileRoundTripsWithItsOffset) {
+  Result<backupState> s = decodeState(kExampleFile);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->Date, "2025-03-05");
+  EXPECT_FALSE(s->Alerted);
+  EXPECT_EQ(s->StableCount, 2);
+  ASSERT_EQ(s->Snapshots.size(), 1u);
+  const fileSnapshot& f = s->Snapshots.at("/b/2025/03/05/full.sql.gz");
+  EXPECT_EQ(f.Size, 1048576);
+  EXPECT_EQ(f.ModTime.Instant, ExampleState().Snapshots.begin()->second.ModTime.Instant);
+  EXPECT_EQ(f.ModTime.OffsetSeconds, 3600);
+  EXPECT_EQ(encodeState(*s).value(), kExampleFile);
+}
+
+// Inputs that decode, each shown by the file that saving the result writes.
+TEST(StateDecodeTest, AcceptedInputs) {
+  const std::string kEmptyOf2025 =
+      "{\n  \"date\": \"2025-03-05\",\n  \"alerted\": false,\n  \"snapshots\": {},\n"
+      "  \"stable_count\": 0\n}";
+  auto one = [](std::string size, std::string mod_time) {
+    return "{\n  \"date\": \"\",\n  \"alerted\": false,\n  \"snapshots\": {\n    \"p\": {\n"
+           "      \"size\": " +
+           size + ",\n      \"mod_time\": \"" + mod_time +
+           "\"\n    }\n  },\n  \"stable_count\": 0\n}";
+  };
+  struct Case {
+    std::string input;
+    std::string saved;
+  } cases[] = {
+      {R"({"date":"2025-03-05"})", kEmptyOf2025},
+      {R"({"date":"2025-03-05","snapshots":null})", kEmptyOf2025},
+      {R"( {"snapshots":{"x":{}}, "snapshots":null, "date":"2025-03-05"} )", kEmptyOf2025},
+      {R"({"date":"2025-03-05","other":[1,{"a":[null,true]}],"Alerted":5,"stable_count":null})",
+       kEmptyOf2025},
+      {R"({"date":"2025-03-05","date":null})", kEmptyOf2025},
+      {"{}",
+       "{\n  \"date\": \"\",\n  \"alerted\": false,\n  \"snapshots\": {},\n"
+       "  \"stable_count\": 0\n}"},
+      {R"({"alerted":true,"stable_count":9223372036854775807,"date":"d"})",
+       "{\n  \"date\": \"d\",\n  \"alerted\": true,\n  \"snapshots\": {},\n"
+       "  \"stable_count\": 9223372036854775807\n}"},
+      {R"({"snapshots":{"p":{"size":7}}})", one("7", "0001-01-01T00:00:00Z")},
+      {R"({"snapshots":{"p":null}})", one("0", "0001-01-01T00:00:00Z")},
+      {R"({"snapshots":{"p":{"size":1,"x":{}},"p":{"mod_time":"2025-03-05T02:14:07-00:00"}}})",
+       one("0", "2025-03-05T02:14:07Z")},
+      {R"({"snapshots":{"p":{"size":-1,"mod_time":"2024-02-29T23:59:59.100000000+23:59"}}})",
+       one("-1", "2024-02-29T23:59:59.1+23:59")},
+      {R"({"snapshots":{"p":{"mod_time":"2025-03-05T02:14:07.000000000Z"}}})",
+       one("0", "2025-03-05T02:14:07Z")},
+  };
+  for (const Case& c : cases) {
+    Result<backupState> s = decodeState(c.input);
+    ASSERT_TRUE(s.has_value()) << c.input;
+    EXPECT_EQ(encodeState(*s).value(), c.saved) << c.input;
+  }
+}
+
+TEST(StateDecodeTest, RejectedInputs) {
+  const std::string example = kExampleFile;
+  auto with_time = [](std::string t) {
+    return R"({"snapshots":{"p":{"size":1,"mod_time":")" + t + R"("}}})";
+  };
+  const std::string deep = R"({"other":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  const std::vector<std::string> cases = {
+      "",
+      "not json",
+      std::string("\x89PNG\r\n\x1a\n\x00\x01\xff", 11),
+      example.substr(0, example.size() - 1),
+      example + "}",
+      example + "x",
+      "null",
+      "[]",
+      R"({"snapshots":[]})",
+      R"({"snapshots":"x"})",
+      R"({"snapshots":{"p":[]}})",
+      R"({"snapshots":{"p":5}})",
+      R"({"date":5})",
+      R"({"date":"caf)"
+      "\xe9"
+      R"("})",  // not UTF-8
+      R"({"alerted":"true"})",
+      R"({"alerted":0})",
+      R"({"stable_count":1.5})",
+      R"({"stable_count":1e2})",
+      R"({"stable_count":"2"})",
+      R"({"stable_count":9223372036854775808})",
+      R"({"snapshots":{"p":{"size":"1"}}})",
+      R"({"snapshots":{"p":{"mod_time":5}}})",
+      with_time("2025-03-05 02:14:07Z"),
+      with_time("2025-03-05t02:14:07Z"),
+      with_time("2025-03-05T02:14:07z"),
+      with_time("2025-03-05T02:14:07"),
+      with_time("2025-03-05T02:14:07.Z"),
+      with_time("2025-03-05T02:14:07.1234567891Z"),
+      with_time("2025-03-05T02:14:07+1:00"),
+      with_time("2025-03-05T02:14:07+01:60"),
+      with_time("2025-03-05T02:14:07+24:00"),
+      with_time("2025-03-05T02:14:07+0100"),
+      with_time("2025-03-05T02:14:07Z "),
+      with_time("2025-02-29T02:14:07Z"),
+      with_time("2025-04-31T02:14:07Z"),
+      with_time("2025-13-05T02:14:07Z"),
+      with_time("2025-00-05T02:14:07Z"),
+      with_time("2025-03-00T02:14:07Z"),
+      with_time("2025-03-05T24:00:00Z"),
+      with_time("2025-03-05T02:60:07Z"),
+      with_time("2025-03-05T02:14:60Z"),
+      with_time("+2025-03-05T02:14:07Z"),
+      with_time("20250305T021407Z"),
+      with_time(""),
+      deep,
+  };
+  for (const std::string& input : cases) {
+    Result<backupState> s = decodeState(input);
+    EXPECT_FALSE(s.has_value()) << input;
+    if (!s) {
+      EXPECT_EQ(s.error().text(), "malformed state file");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace backup_monitor

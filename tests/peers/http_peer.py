@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""A scripted HTTP(S) server on loopback for the webhook tests.
+
+Records every request it receives (method, target, headers in arrival order, body, the client's
+port, which tells a reused connection from a new one) as one JSON
+line in the log file, flushed before the answer goes out, so a client that has its answer can
+read the whole record. Answers by route:
+
+  {"/path": {"status": 307, "location": "/next"}}   a status, with an optional Location
+  {"/slow": {"hang": true}}                          reads the request, never answers
+  {"/x": {"status": 200, "body": "..", "headers": {"Content-Encoding": "gzip"}}}
+  {"/y": {"status": 500, "stall_body": true}}        the head and part of the body, then nothing
+
+Any other target gets 204. Prints "PORT <n>" on standard output once it listens.
+"""
+
+import argparse
+import http.server
+import json
+import ssl
+import sys
+import threading
+import time
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--routes", default="{}", help="JSON object: target -> answer")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    routes = json.loads(args.routes) or {}
+    log_lock = threading.Lock()
+    log = open(args.log, "a", encoding="utf-8")
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def _serve(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length) if length > 0 else b""
+            record = {
+                "method": self.command,
+                "target": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body_hex": body.hex(),
+                "client_port": self.client_address[1],
+            }
+            with log_lock:
+                log.write(json.dumps(record) + "\n")
+                log.flush()
+            route = routes.get(self.path, {"status": 204})
+            if route.get("hang"):
+                time.sleep(3600)
+                return
+            status = route.get("status", 204)
+            # A body the client must not need: it is never read by the caller.
+            payload = b"" if status == 204 else route.get("body", '{"message": "ignored"}').encode()
+            self.send_response(status)
+            if "location" in route:
+                self.send_header("Location", route["location"])
+            for name, value in route.get("headers", {}).items():
+                self.send_header(name, value)
+            if status != 204:
+                length = len(payload) + (1000 if route.get("stall_body") else 0)
+                self.send_header("Content-Length", str(length))
+            self.end_headers()
+            self.wfile.write(payload)
+            if route.get("stall_body"):
+                self.wfile.flush()
+                time.sleep(3600)
+
+        do_POST = _serve
+        do_GET = _serve
+        do_PUT = _serve
+
+        def log_message(self, format, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        context.set_alpn_protocols(["http/1.1"])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
