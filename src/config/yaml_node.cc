@@ -15,8 +15,8 @@ namespace backup_monitor {
 namespace {
 
 // libyaml decodes and checks the encoding of whatever one read hands it before it scans any of
-// it. Handing it 512 bytes at a time makes an encoding fault win over a syntax fault only within
-// the same 512-byte stretch, as operators of the original configuration format saw it.
+// it. Handing it 512 bytes at a time keeps the reported fault close to the first one in the file:
+// a bad character wins over an earlier syntax fault only within the same 512-byte stretch.
 constexpr size_t kReadChunk = 512;
 
 struct ChunkSource {

@@ -1,5 +1,5 @@
 // The YAML node tree of one document, composed from libyaml's events. Only the first document of
-// a stream is composed; the text after it is never read. Composition never recurses, so any
+// a stream is composed; the documents after it are never parsed. Composition never recurses, so any
 // nesting the depth limit lets through is safe; nodes live in one arena, so destroying a deep tree
 // does not recurse either.
 #pragma once
