@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+
+#include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -557,12 +561,22 @@ TEST_F(LoadConfigTest, ReadingErrorsNameOperationPathAndReason) {
 }
 
 TEST_F(LoadConfigTest, UnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   std::string path = Write("secret.yaml", "app: {}\n");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  Result<Config> c = LoadConfig(path);
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().text(), "open " + path + ": permission denied");
+  // Root reads every file; loading on a thread whose file-system user is "nobody" makes the
+  // kernel refuse for real (the file-system user id is per thread).
+  std::optional<Result<Config>> c;
+  std::thread loader([&] {
+    if (geteuid() == 0) {
+      setfsuid(65534);
+      ASSERT_EQ(setfsuid(65534), 65534) << "cannot drop to nobody";
+    }
+    c = LoadConfig(path);
+  });
+  loader.join();
+  ASSERT_TRUE(c.has_value());
+  ASSERT_FALSE(*c);
+  EXPECT_EQ(c->error().text(), "open " + path + ": permission denied");
 }
 
 TEST_F(LoadConfigTest, DecodingErrorPassesUnchanged) {
