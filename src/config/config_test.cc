@@ -4,9 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
-
-#include <optional>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace backup_monitor {
 namespace {
