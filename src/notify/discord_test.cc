@@ -273,9 +273,10 @@ TEST_F(DiscordChannelTest, PostsTheExactRequestToEveryWebhookInOrder) {
   HttpPeer peer(dir_, {});
   // Dot segments and all: the path goes out exactly as configured.
   const std::string target = WebhookPath("/./x/../?wait=true&thread_id=1");
-  const Status sent =
-      SendDiscord(client_, WithWebhooks({peer.Url(target), peer.Url(target)}),
-                  "\U0001F6A8 Backup Monitor Alert - db1", "**Errors:**\nx", "error");
+  const Status sent = SendDiscord(
+      client_,
+      WithWebhooks({peer.Url(target), peer.Url(target), "HTTP" + peer.Url(target).substr(4)}),
+      "\U0001F6A8 Backup Monitor Alert - db1", "**Errors:**\nx", "error");
   ASSERT_TRUE(sent.has_value()) << sent.error().text();
   const std::string body =
       "{\"content\":\"\",\"embeds\":[{\"title\":\"\U0001F6A8 Backup Monitor Alert - db1\","
@@ -286,7 +287,8 @@ TEST_F(DiscordChannelTest, PostsTheExactRequestToEveryWebhookInOrder) {
                            {"Content-Type", "application/json"},
                            {"Content-Length", std::to_string(body.size())}};
   const std::vector<Request> requests = peer.Requests();
-  ASSERT_EQ(requests.size(), 2u);  // the same URL twice receives the same bytes twice
+  // The same URL (the scheme's case does not matter) receives the same bytes each time.
+  ASSERT_EQ(requests.size(), 3u);
   for (const Request& r : requests) {
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.target, target);
