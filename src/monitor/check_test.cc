@@ -139,6 +139,20 @@ TEST_F(CheckTest, Verdicts) {
   }
 }
 
+// A passed check is logged before the status message is handed over; a webhook of a scheme the
+// channel refuses makes the handover visible without any network.
+TEST_F(CheckTest, StatusMessageFollowsTheOkLine) {
+  MakeFile(dir_ / "two/a.sql", 10, backup_time_);
+  cfg_.Backup.Folders = {dir_ / "two"};
+  cfg_.Notify.Always = true;
+  cfg_.Notify.DiscordWebhookUrls = {"ftp://127.0.0.1/hook"};
+  EXPECT_EQ(Run(), (Lines{"[db1] Check OK",
+                          "Discord info failed: discord POST failed for webhook 1: unsupported "
+                          "URL scheme: only http and https are allowed"}));
+  cfg_.Notify.Always = false;
+  EXPECT_EQ(Run(), (Lines{"[db1] Check OK"}));
+}
+
 // The gate: with a state file, runs wait for today's backup to stay the same, then check once.
 class GateTest : public CheckTest {
  protected:
