@@ -139,6 +139,22 @@ class WholeSystemTest(DaemonTestCase):
         self.assertIn("Subject: [OK] Backup Monitor - db1\r\n", self.smtp.messages()[0]["data"])
         self.assertNotIn("Rate limit", " ".join(self.syslog.messages()))
 
+    def test_overlapping_runs_keep_lines_whole_and_let_one_alert_through(self):
+        small = self.small_file()
+        # The webhook never answers: the first run's alert hangs in Discord while the scheduler
+        # starts a new run every second beside it.
+        self.start(routes={f"/api/webhooks/42/{TOKEN}": {"hang": True}}, schedule="@every 1s")
+        limited = "Rate limit exceeded for db1-backup \u2014 alert skipped"
+        failed = f"[db1] Check Failed: Files too small:- {small} (50 bytes)"
+        wait_until(lambda: self.syslog.messages().count(limited) >= 3, "three refused alerts")
+        self.assertEqual(self.syslog.bad_frames(), [])
+        self.assertEqual(len(self.webhook.requests()), 1)
+        self.assertEqual(self.smtp.messages(), [])  # still waiting behind the hanging webhook
+        for message in self.syslog.messages():
+            self.assertIn(message, {limited, failed, f"[Files too small:- {small} (50 bytes)] <br>",
+                                    f"[{small} (50 bytes)] <br>"})
+        self.assertTrue(self.daemon.running())
+
 
 if __name__ == "__main__":
     unittest.main()
