@@ -128,14 +128,6 @@ class SyslogWriterTest : public ::testing::Test {
     return SyslogWriter::Open(30, "backup-monitor", Options(clock));
   }
 
-  // The frame the writer sends for `message` at `t`.
- public:
-  static std::string Frame(absl::Time t, std::string_view line) {
-    return SyslogFrame(30, "backup-monitor", ::getpid(),
-                       absl::ToCivilSecond(t, absl::UTCTimeZone()), line);
-  }
-
- protected:
   std::string dir_;
   FakeClock clock_{kMar5, absl::UTCTimeZone()};
 };
@@ -313,15 +305,14 @@ TEST_F(SyslogWriterTest, StalledStreamPeerDoesNotHangTheWriter) {
   EXPECT_EQ(whole, kLines);
 }
 
-TEST(SyslogConcurrencyTest, LinesOfManyThreadsStayWholeOnAStream) {
-  char tmpl[] = "/tmp/syslog_concurrency_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/syslog";
+class SyslogConcurrencyTest : public SyslogWriterTest {};
+
+TEST_F(SyslogConcurrencyTest, LinesOfManyThreadsStayWholeOnAStream) {
+  const std::string path = Path("syslog");
   Listener listener(path, Kind::kStream);
   SyslogOptions options;
   options.addresses = {{Kind::kStream, path}};
-  const FakeClock clock(kMar5, absl::UTCTimeZone());
-  options.clock = &clock;
+  options.clock = &clock_;
   auto writer = SyslogWriter::Open(30, "backup-monitor", options);
   ASSERT_TRUE(writer.has_value()) << writer.error().text();
 
@@ -335,7 +326,7 @@ TEST(SyslogConcurrencyTest, LinesOfManyThreadsStayWholeOnAStream) {
     while ((n = ::recv(conn, buf, sizeof buf, 0)) > 0) received.append(buf, static_cast<size_t>(n));
   });
 
-  ProcessLogger().SetClock(&clock);
+  ProcessLogger().SetClock(&clock_);
   ProcessLogger().SetSink(writer->get());
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -348,8 +339,6 @@ TEST(SyslogConcurrencyTest, LinesOfManyThreadsStayWholeOnAStream) {
   ProcessLogger().SetClock(nullptr);
   writer->reset();  // closes the connection: the reader sees the end
   reader.join();
-  listener.Close();
-  std::filesystem::remove_all(tmpl);
 
   // Every frame whole: the syslog prefix, the logger's header, one message, one line break.
   std::set<std::string> expected;
