@@ -150,7 +150,9 @@ TEST_P(EmailConversationTest, ResultAndWholeTranscript) {
   }
 }
 
-const milliseconds kShort{300};
+// Short enough to keep the tests quick, long enough that a busy machine still answers in time
+// every step before the one where the server goes quiet.
+const milliseconds kShort{1000};
 
 EmailLimits ReplyLimit(milliseconds reply) {
   EmailLimits limits;
@@ -324,19 +326,19 @@ std::vector<ConversationCase> ConversationCases() {
       // The server stops answering: each step's own limit, then the limit of the whole call.
       {"NoGreeting",
        {.greeting = "@hang", .replies = {}, .limits = ReplyLimit(kShort)},
-       "SMTP client failed: read: timed out after 300ms",
+       "SMTP client failed: read: timed out after 1s",
        ""},
       {"NoEhloReply",
        {.replies = {"@hang"}, .limits = ReplyLimit(kShort)},
-       "SMTP auth failed: read: timed out after 300ms",
+       "SMTP auth failed: read: timed out after 1s",
        kEhlo},
       {"NoFinalReply",
        {.replies = with(upto_auth, {k250, k250, k354, "@hang"}), .limits = ReplyLimit(kShort)},
-       "read: timed out after 300ms",
+       "read: timed out after 1s",
        kEhlo + kAuth + kMail + kRcpt + kData},
       {"WholeCallLimit",
-       {.replies = with(upto_auth, {"@hang"}), .limits = TotalLimit(milliseconds(700))},
-       "MAIL FROM failed: read: timed out: the time limit of 700ms for the whole e-mail ran out",
+       {.replies = with(upto_auth, {"@hang"}), .limits = TotalLimit(milliseconds(2000))},
+       "MAIL FROM failed: read: timed out: the time limit of 2s for the whole e-mail ran out",
        kEhlo + kAuth + kMail},
   };
 }
@@ -389,7 +391,7 @@ TEST(EmailWriteTest, MessageThatCannotBeWritten) {
 
   PeerRun stalled = RunAgainstPeer(
       {.replies = {kEhloPlain, k235, k250, k250, k354, "@stall"}, .body = body, .limits = limits});
-  EXPECT_EQ(ResultText(stalled.result), "write message failed: write: timed out after 300ms");
+  EXPECT_EQ(ResultText(stalled.result), "write message failed: write: timed out after 1s");
   EXPECT_TRUE(stalled.received.starts_with(sent_before));
 
   // The reset shows on the next write as ECONNRESET or, on a later one, EPIPE; a SIGPIPE would
@@ -496,8 +498,12 @@ TEST(EmailSettingsTest, DialFailuresNameTheCause) {
   const EmailOptions options{.limits = {}, .tls_context = TestPki::Get().client_context()};
   EXPECT_EQ(ResultText(SendEmailWith(TestConfig("127.0.0.1", port), "s", "b", options)),
             "TLS dial failed: connect 127.0.0.1:" + port + ": connection refused");
-  EXPECT_EQ(ResultText(SendEmailWith(TestConfig("no-such-host.invalid", port), "s", "b", options)),
-            "TLS dial failed: lookup no-such-host.invalid: name or service not known");
+  // Without a reachable name server the resolver cannot say that the name does not exist.
+  EXPECT_THAT(
+      ResultText(SendEmailWith(TestConfig("no-such-host.invalid", port), "s", "b", options)),
+      ::testing::AnyOf("TLS dial failed: lookup no-such-host.invalid: name or service not known",
+                       "TLS dial failed: lookup no-such-host.invalid: temporary failure in name "
+                       "resolution"));
   EXPECT_EQ(
       ResultText(SendEmailWith(TestConfig("127.0.0.1", "no-such-service"), "s", "b", options)),
       "TLS dial failed: lookup 127.0.0.1: servname not supported for ai_socktype");
@@ -506,7 +512,7 @@ TEST(EmailSettingsTest, DialFailuresNameTheCause) {
   EmailOptions quick = options;
   quick.limits.dial = kShort;
   EXPECT_EQ(ResultText(SendEmailWith(TestConfig("127.0.0.1", silent.port()), "s", "b", quick)),
-            "TLS dial failed: TLS handshake: timed out after 300ms");
+            "TLS dial failed: TLS handshake: timed out after 1s");
 }
 
 TEST(EmailConcurrencyTest, OverlappingSendsShareOneContext) {

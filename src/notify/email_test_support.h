@@ -116,27 +116,40 @@ class TestPki {
   TlsContextPtr ctx_;
 };
 
-// A child process that prints its port as its first line of output.
+// A child process that prints its port as its first line of output. Its standard input stays
+// open until Wait, so a peer can hold still until the test is done with it.
 class PeerProcess {
  public:
   explicit PeerProcess(const std::vector<std::string>& argv) {
     int fds[2];
+    int in[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "pipe";
       return;
     }
+    if (pipe2(in, O_CLOEXEC) != 0) {
+      close(fds[0]);
+      close(fds[1]);
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    stdin_ = in[1];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    close(in[0]);
     if (rc != 0) {
       pid_ = -1;
       close(fds[0]);
+      close(stdin_);
+      stdin_ = -1;
       ADD_FAILURE() << "cannot start " << argv[0];
       return;
     }
@@ -158,6 +171,8 @@ class PeerProcess {
   const std::string& port() const { return port_; }
   // Waits for the peer to finish (it ends once the client has closed); its exit status.
   int Wait() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
     if (pid_ <= 0) return -1;
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -168,6 +183,7 @@ class PeerProcess {
 
  private:
   pid_t pid_ = -1;
+  int stdin_ = -1;
   std::string port_;
 };
 

@@ -48,7 +48,9 @@ def main():
               and auth_data.password == args.password.encode())
         if ok:
             logins.append(auth_data.login.decode())
-        return AuthResult(success=ok)
+        # handled=False: aiosmtpd itself answers a refusal (535); with handled=True it would
+        # leave the client waiting for a reply that never comes.
+        return AuthResult(success=ok, handled=False)
 
     class Handler:
         async def handle_DATA(self, _server, _session, envelope):

@@ -11,7 +11,8 @@ is written when the TLS handshake fails.
 Script (JSON): {"greeting": REPLY, "replies": [REPLY, ...]} where a REPLY is the bytes to send, or
 "@close" to close the connection without a word, or "@hang" to stop answering while still reading.
 Two more act before the next line has arrived, while the client writes message data after a 354:
-"@stall" stops reading for two seconds (so the client's writes cannot proceed), then reads on;
+"@stall" stops reading (so the client's writes cannot proceed) until standard input reaches its
+end, which the test brings about once the client has given up, then reads on;
 "@reset" waits for the first 64 KiB of data and then resets the connection (TCP RST).
 When the replies run out it reads on, still recording, until the client closes.
 """
@@ -21,7 +22,6 @@ import socket
 import ssl
 import struct
 import sys
-import time
 
 
 def main():
@@ -120,7 +120,7 @@ def play(conn, script, received):
     data_mode = False
     for reply in script["replies"]:
         if reply == "@stall":
-            time.sleep(2)
+            sys.stdin.buffer.read()
             drain()
             return
         if reply == "@reset":
