@@ -29,8 +29,8 @@ def undefined_symbols(archive):
 
 
 def exported_functions(library):
-    """Names of the library's exported functions (default versions) and of its data."""
-    functions, data = set(), set()
+    """Names of the library's exported functions, in their default versions."""
+    functions = set()
     for line in run("nm", "-D", "--defined-only", library).splitlines():
         parts = line.split()
         if len(parts) != 3:
@@ -38,9 +38,9 @@ def exported_functions(library):
         kind, name = parts[1], parts[2]
         if "@@" not in name and "@" in name:
             continue  # a non-default version: not what the linker or dlsym would pick
-        name = name.split("@", 1)[0]
-        (functions if kind in ("T", "W", "i") else data).add(name)
-    return functions, data
+        if kind in ("T", "W", "i"):
+            functions.add(name.split("@", 1)[0])
+    return functions
 
 
 def soname(library):
@@ -57,7 +57,7 @@ def main():
     sonames = []
     for index, library in enumerate(libraries):
         sonames.append(soname(library))
-        functions, _ = exported_functions(library)
+        functions = exported_functions(library)
         taken = {s for s, _ in stubs}
         for name in sorted((wanted & functions) - taken):
             stubs.append((name, index))
