@@ -15,6 +15,7 @@ extern const char* const bm_lazy_libraries[];
 extern const std::size_t bm_lazy_library_count;
 extern const char* const bm_lazy_names[];
 extern const unsigned char bm_lazy_library_of[];
+extern const std::size_t bm_lazy_count;
 extern void* bm_lazy_slots[];
 
 // Gives the function for stub `index` and fills its slot, so later calls jump straight to it.
@@ -29,6 +30,7 @@ std::mutex lazy_mu;
 void* handles[8] = {};
 
 void* Resolve(std::size_t index) {
+  if (index >= bm_lazy_count) FatalLine("Failed to load a library function: bad stub table");
   std::lock_guard lock(lazy_mu);
   std::atomic_ref<void*> slot(bm_lazy_slots[index]);
   if (void* fn = slot.load(std::memory_order_acquire)) return fn;
