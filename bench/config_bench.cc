@@ -1,9 +1,9 @@
 // Decoding speed of a realistic configuration file and of the hostile inputs the loader must
 // refuse quickly: deep nesting, merge bombs, and a large mapping reached through many aliases.
-#include <string>
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+
+#include <string>
 
 #include "config/config.h"
 
@@ -54,8 +54,8 @@ BENCHMARK(BM_BlockDepthLimit)->Unit(benchmark::kMillisecond);
 void BM_MergeBomb(benchmark::State& state) {
   std::string s = "l0: &l0 {max: 1, period: 1h}\n";
   for (int i = 1; i <= 10; ++i) {
-    s += fmt::format("l{0}: &l{0} {{<<: [*l{1}, *l{1}, *l{1}, *l{1}, *l{1}, *l{1}, *l{1}, *l{1}]}}\n",
-                     i, i - 1);
+    s += fmt::format(
+        "l{0}: &l{0} {{<<: [*l{1}, *l{1}, *l{1}, *l{1}, *l{1}, *l{1}, *l{1}, *l{1}]}}\n", i, i - 1);
   }
   Decode(state, s + "notify: {rate_limits: [*l10]}\n");
 }

@@ -1,9 +1,9 @@
 // The next activation of typical and worst-case schedules. Target: well under 50 µs per call.
 //   cmake --preset release && cmake --build --preset release -j2 --target crontab_bench
 //   build/release/crontab_bench
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "absl/time/time.h"
 #include "config/schedule.h"

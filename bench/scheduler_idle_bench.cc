@@ -3,6 +3,7 @@
 // (BM_IDLE_SECONDS, default 60). Target: 0.
 //   cmake --build --preset release -j2 --target scheduler_idle_bench
 //   build/release/scheduler_idle_bench
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 
 #include <chrono>
@@ -11,8 +12,6 @@
 #include <set>
 #include <string>
 #include <thread>
-
-#include <benchmark/benchmark.h>
 
 #include "config/crontab.h"
 

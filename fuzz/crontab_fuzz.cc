@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!schedule) return 0;
 
   static const absl::Time kStarts[] = {
-      absl::FromUnixSeconds(1'767'225'600),                             // 2026-01-01T00:00:00Z
+      absl::FromUnixSeconds(1'767'225'600),                            // 2026-01-01T00:00:00Z
       absl::FromUnixSeconds(1'772'953'199) + absl::Milliseconds(500),  // before a spring change
-      absl::FromUnixSeconds(1'793'500'000),                             // late October 2026
+      absl::FromUnixSeconds(1'793'500'000),                            // late October 2026
   };
   for (absl::Time t : kStarts) {
     for (int i = 0; i < 4; ++i) {

@@ -1,6 +1,8 @@
 #include "config/config.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 namespace backup_monitor {
 namespace {
@@ -34,14 +33,14 @@ std::string Describe(const Config& c) {
       "app {} {} {}\nmysql {} {} {} {} {} {} {}\ngalera {}\nreplication {}\n"
       "backup {} {} {} {} {} {} {}\nnotify {} email {} {} {} {} {} {} rules [{}] always {}",
       Quote(c.App.Instance), Quote(c.App.Task), Quote(c.App.Schedule), Quote(c.MySQL.Host),
-      Quote(c.MySQL.Socket), Quote(c.MySQL.User), Quote(c.MySQL.Password),
-      Quote(c.MySQL.Database), Quote(c.MySQL.Charset), Quote(c.MySQL.Collation),
-      Quote(c.Galera.ClusterSize), Quote(c.Replication.LagThreshold), List(c.Backup.Folders),
-      Quote(c.Backup.GlobPattern), c.Backup.MinFileCount, c.Backup.MinFileSizeBytes,
-      Quote(c.Backup.StateFile), c.Backup.DeadlineHour, c.Backup.StableRuns,
-      List(c.Notify.DiscordWebhookUrls), Quote(c.Notify.Email.Host), Quote(c.Notify.Email.Port),
-      Quote(c.Notify.Email.SenderEmail), Quote(c.Notify.Email.SMTPPassword),
-      Quote(c.Notify.Email.Receiver), Quote(c.Notify.Email.CC), rules, c.Notify.Always);
+      Quote(c.MySQL.Socket), Quote(c.MySQL.User), Quote(c.MySQL.Password), Quote(c.MySQL.Database),
+      Quote(c.MySQL.Charset), Quote(c.MySQL.Collation), Quote(c.Galera.ClusterSize),
+      Quote(c.Replication.LagThreshold), List(c.Backup.Folders), Quote(c.Backup.GlobPattern),
+      c.Backup.MinFileCount, c.Backup.MinFileSizeBytes, Quote(c.Backup.StateFile),
+      c.Backup.DeadlineHour, c.Backup.StableRuns, List(c.Notify.DiscordWebhookUrls),
+      Quote(c.Notify.Email.Host), Quote(c.Notify.Email.Port), Quote(c.Notify.Email.SenderEmail),
+      Quote(c.Notify.Email.SMTPPassword), Quote(c.Notify.Email.Receiver), Quote(c.Notify.Email.CC),
+      rules, c.Notify.Always);
 }
 
 std::string DecodeText(std::string_view yaml) {
@@ -110,8 +109,8 @@ notify:
 
 void ExpectFull(Config& c) {
   c.App = {"db-prod-01", "nightly-dump", "*/15 * * * *"};
-  c.MySQL = {"127.0.0.1", "/run/mysqld/mysqld.sock", "monitor", "s3cret", "shop", "utf8mb4",
-             "utf8mb4_unicode_ci"};
+  c.MySQL = {"127.0.0.1", "/run/mysqld/mysqld.sock", "monitor", "s3cret", "shop",
+             "utf8mb4",   "utf8mb4_unicode_ci"};
   c.Galera.ClusterSize = "3";
   c.Replication.LagThreshold = "300";
   c.Backup = {{"/backup/{YYYY}/{mm}/{dd}", "/mnt/offsite/{YYYY}-{mm}-{dd}"},
@@ -123,8 +122,9 @@ void ExpectFull(Config& c) {
               3};
   c.Notify.DiscordWebhookUrls = {"https://discord.com/api/webhooks/1/abc",
                                  "https://discord.com/api/webhooks/2/def"};
-  c.Notify.Email = {"smtp.example.com",   "465",           "monitor@example.com",
-                    "p@ss: word",         "ops@example.com", "dba@example.com,boss@example.com"};
+  c.Notify.Email = {"smtp.example.com",    "465",
+                    "monitor@example.com", "p@ss: word",
+                    "ops@example.com",     "dba@example.com,boss@example.com"};
   c.Notify.RateLimits = {{3, "1h"}, {10, "24h"}};
   c.Notify.Always = true;
 }
@@ -159,18 +159,19 @@ INSTANTIATE_TEST_SUITE_P(
                      c.App.Instance = "007";
                      c.Notify.Email.Port = "465";
                    }},
-        RecordCase{"TextsKeepTheirForm",
-                   "app: {instance: 0x1F, task: 1.50, schedule: yes}\n"
-                   "mysql: {host: 2024-01-31, user: ~user, password: 'it''s', database: \"a\\tb\"}\n"
-                   "galera: {cluster_size: true}\n",
-                   [](Config& c) {
-                     c.App = {"0x1F", "1.50", "yes"};
-                     c.MySQL.Host = "2024-01-31";
-                     c.MySQL.User = "~user";
-                     c.MySQL.Password = "it's";
-                     c.MySQL.Database = "a\tb";
-                     c.Galera.ClusterSize = "true";
-                   }},
+        RecordCase{
+            "TextsKeepTheirForm",
+            "app: {instance: 0x1F, task: 1.50, schedule: yes}\n"
+            "mysql: {host: 2024-01-31, user: ~user, password: 'it''s', database: \"a\\tb\"}\n"
+            "galera: {cluster_size: true}\n",
+            [](Config& c) {
+              c.App = {"0x1F", "1.50", "yes"};
+              c.MySQL.Host = "2024-01-31";
+              c.MySQL.User = "~user";
+              c.MySQL.Password = "it's";
+              c.MySQL.Database = "a\tb";
+              c.Galera.ClusterSize = "true";
+            }},
         RecordCase{"BlockScalars",
                    "app:\n  instance: |\n    line one\n    line two\n  task: >\n    folded\n"
                    "    text\n  schedule: plain\n    continued\n",
@@ -188,10 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Hex", "backup: {min_file_count: 0x1F}", Count(31)},
         RecordCase{"OctalPrefix", "backup: {min_file_count: 0o17}", Count(15)},
         RecordCase{"Binary", "backup: {min_file_count: -0b101}", Count(-5)},
-        RecordCase{"Int64Max", "backup: {min_file_count: 9223372036854775807}",
-                   Count(INT64_MAX)},
-        RecordCase{"Int64Min", "backup: {min_file_count: -9223372036854775808}",
-                   Count(INT64_MIN)},
+        RecordCase{"Int64Max", "backup: {min_file_count: 9223372036854775807}", Count(INT64_MAX)},
+        RecordCase{"Int64Min", "backup: {min_file_count: -9223372036854775808}", Count(INT64_MIN)},
         RecordCase{"ExplicitIntTagOnQuotedText", "backup: {min_file_count: !!int \"12\"}",
                    Count(12)},
         RecordCase{"AlwaysYes", "notify: {always: yes}", Always(true)},
@@ -238,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"MergeEarlierMappingWins",
                    "a: &a {instance: from-a}\nb: &b {instance: from-b, task: from-b}\n"
                    "app:\n  <<: [*a, *b]\n  schedule: own\n",
-                   [](Config& c) { c.App = {"from-a", "from-b", "own"}; }},
+                   [](Config& c) {
+                     c.App = {"from-a", "from-b", "own"};
+                   }},
         RecordCase{"MergeChainsAndNestedSections",
                    "x: &x {task: x}\ny: &y {<<: *x, instance: y}\n"
                    "app: {<<: *y, schedule: s}\n"
@@ -251,21 +252,27 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"MergeAppliesPerMappingLevel",
                    "r: &r {rate_limits: [{max: 1, period: 1h}, {max: 2, period: 2h}]}\n"
                    "notify: {<<: *r}\n",
-                   [](Config& c) { c.Notify.RateLimits = {{1, "1h"}, {2, "2h"}}; }},
+                   [](Config& c) {
+                     c.Notify.RateLimits = {{1, "1h"}, {2, "2h"}};
+                   }},
         RecordCase{"QuotedMergeKeyIsOrdinaryKey", "app: {'<<': {instance: x}, task: t}",
                    [](Config& c) { c.App.Task = "t"; }},
         RecordCase{"BinaryKey", "app: {!!binary aW5zdGFuY2U=: x}",
                    [](Config& c) { c.App.Instance = "x"; }},
         RecordCase{"BinaryText", "app: {instance: !!binary aGVsbG8=}",
                    [](Config& c) { c.App.Instance = "hello"; }},
-        RecordCase{"Utf8ByteOrderMark", "\xef\xbb\xbf" "app: {instance: caf\xc3\xa9}",
+        RecordCase{"Utf8ByteOrderMark",
+                   "\xef\xbb\xbf"
+                   "app: {instance: caf\xc3\xa9}",
                    [](Config& c) { c.App.Instance = "caf\xc3\xa9"; }},
         RecordCase{"Utf16LittleEndian", Utf16("app:\n  instance: le\n", false),
                    [](Config& c) { c.App.Instance = "le"; }},
         RecordCase{"Utf16BigEndian", Utf16("app:\n  instance: be\n", true),
                    [](Config& c) { c.App.Instance = "be"; }},
         RecordCase{"RuleWithoutMax", "notify:\n  rate_limits:\n    - period: 30m\n",
-                   [](Config& c) { c.Notify.RateLimits = {{0, "30m"}}; }}),
+                   [](Config& c) {
+                     c.Notify.RateLimits = {{0, "30m"}};
+                   }}),
     [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
 struct ErrorCase {
@@ -310,10 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kUnmarshal) + "line 2: cannot unmarshal !!str `true` into bool"},
         ErrorCase{"NumberForBool", "notify: {always: 1}",
                   std::string(kUnmarshal) + "line 1: cannot unmarshal !!int `1` into bool"},
-        ErrorCase{"TextWhereListBelongs", "backup:\n  folders: /backup\n",
-                  std::string(kUnmarshal) + "line 2: cannot unmarshal !!str `/backup` into []string"},
-        ErrorCase{"LongValueCut", "backup:\n  min_file_size_bytes: twelve bytes\n",
-                  std::string(kUnmarshal) + "line 2: cannot unmarshal !!str `twelve ...` into int64"},
+        ErrorCase{
+            "TextWhereListBelongs", "backup:\n  folders: /backup\n",
+            std::string(kUnmarshal) + "line 2: cannot unmarshal !!str `/backup` into []string"},
+        ErrorCase{
+            "LongValueCut", "backup:\n  min_file_size_bytes: twelve bytes\n",
+            std::string(kUnmarshal) + "line 2: cannot unmarshal !!str `twelve ...` into int64"},
         ErrorCase{"TenBytesNotCut", "backup: {min_file_count: abcdefghij}",
                   std::string(kUnmarshal) + "line 1: cannot unmarshal !!str `abcdefghij` into int"},
         ErrorCase{"AboveInt64", "backup: {min_file_count: 9223372036854775808}",
@@ -322,15 +331,14 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kUnmarshal) + "line 1: cannot unmarshal !!float `1e19` into int"},
         ErrorCase{"InfinityForInt", "backup: {stable_runs: -.inf}",
                   std::string(kUnmarshal) + "line 1: cannot unmarshal !!float `-.inf` into int"},
-        ErrorCase{"TimestampForInt", "backup: {deadline_hour: 2024-01-31}",
-                  std::string(kUnmarshal) +
-                      "line 1: cannot unmarshal !!timestamp `2024-01-31` into int"},
+        ErrorCase{
+            "TimestampForInt", "backup: {deadline_hour: 2024-01-31}",
+            std::string(kUnmarshal) + "line 1: cannot unmarshal !!timestamp `2024-01-31` into int"},
         ErrorCase{"CollectionsForScalars",
                   "app:\n  instance: [a]\n  task:\n    x: 1\nnotify: {always: {}}\n",
-                  std::string(kUnmarshal) +
-                      "line 2: cannot unmarshal !!seq into string\n"
-                      "  line 4: cannot unmarshal !!map into string\n"
-                      "  line 5: cannot unmarshal !!map into bool"},
+                  std::string(kUnmarshal) + "line 2: cannot unmarshal !!seq into string\n"
+                                            "  line 4: cannot unmarshal !!map into string\n"
+                                            "  line 5: cannot unmarshal !!map into bool"},
         ErrorCase{"WrongShapedSections",
                   "app: hello\nbackup: [a]\nnotify:\n  email: 5\n  rate_limits: {max: 1}\n"
                   "  discordWebhookUrls: [[x], y]\n",
@@ -353,9 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kUnmarshal) +
                       "line 3: mapping key \"task\" already defined at line 2\n"
                       "  line 5: cannot unmarshal !!str `x` into int"},
-        ErrorCase{"DuplicateThroughAliasKey", "app:\n  &k instance: a\n  *k : b\n",
-                  std::string(kUnmarshal) +
-                      "line 3: mapping key \"instance\" already defined at line 2"},
+        ErrorCase{
+            "DuplicateThroughAliasKey", "app:\n  &k instance: a\n  *k : b\n",
+            std::string(kUnmarshal) + "line 3: mapping key \"instance\" already defined at line 2"},
         ErrorCase{"DuplicateMergeKeys", "app:\n  <<: {instance: a}\n  <<: {task: b}\n",
                   std::string(kUnmarshal) + "line 3: mapping key \"<<\" already defined at line 2"},
         // A merged mapping is decoded where it was written: its faults name its own lines.
@@ -366,9 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "line 1: mapping key \"instance\" already defined at line 1\n"
                       "  line 2: cannot unmarshal !!str `many` into int"},
         ErrorCase{"KeyThatIsACollection", "app: {[a]: x, {b: c}: y}",
-                  std::string(kUnmarshal) +
-                      "line 1: cannot unmarshal !!seq into string\n"
-                      "  line 1: cannot unmarshal !!map into string"},
+                  std::string(kUnmarshal) + "line 1: cannot unmarshal !!seq into string\n"
+                                            "  line 1: cannot unmarshal !!map into string"},
         ErrorCase{"FaultsInDecodingOrder",
                   "notify:\n  always: maybe\nbackup:\n  stable_runs: often\n  stable_runs: 2\n"
                   "  folders: x\napp:\n  instance: {}\n",
@@ -377,9 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "  line 5: mapping key \"stable_runs\" already defined at line 4\n"
                       "  line 8: cannot unmarshal !!map into string"},
         ErrorCase{"ExplicitTagsInFaults", "backup: {min_file_count: !!str 5, stable_runs: !x 7}",
-                  std::string(kUnmarshal) +
-                      "line 1: cannot unmarshal !!str `5` into int\n"
-                      "  line 1: cannot unmarshal !x `7` into int"},
+                  std::string(kUnmarshal) + "line 1: cannot unmarshal !!str `5` into int\n"
+                                            "  line 1: cannot unmarshal !x `7` into int"},
         ErrorCase{"ScheduleStartingWithAsterisk", "app:\n  schedule: */5 * * * *\n",
                   "yaml: line 2: did not find expected alphabetic or numeric character"},
         ErrorCase{"ScheduleStartingWithAt", "app:\n  schedule: @daily\n",
@@ -390,8 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "yaml: did not find expected alphabetic or numeric character"},
         ErrorCase{"Backquote", "app:\n  task: x\n  instance: `db`\n",
                   "yaml: line 3: found character that cannot start any token"},
-        ErrorCase{"WindowsPathInDoubleQuotes",
-                  "backup:\n  folders:\n    - \"D:\\dumps\\mysql\"\n",
+        ErrorCase{"WindowsPathInDoubleQuotes", "backup:\n  folders:\n    - \"D:\\dumps\\mysql\"\n",
                   "yaml: line 3: found unknown escape character"},
         ErrorCase{"UnclosedQuote", "app:\n  instance: \"db-01\n  task: x\n",
                   "yaml: line 2: found unexpected end of stream"},
@@ -423,15 +428,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "yaml: !!binary value contains invalid base64 data"},
         ErrorCase{"ControlCharacter", "app: {instance: a\x01}",
                   "yaml: control characters are not allowed"},
-        ErrorCase{"InvalidUtf8", "app:\n  instance: \xff\n",
-                  "yaml: invalid leading UTF-8 octet"},
+        ErrorCase{"InvalidUtf8", "app:\n  instance: \xff\n", "yaml: invalid leading UTF-8 octet"},
         ErrorCase{"TruncatedUtf8", "app:\n  instance: \xc3",
                   "yaml: incomplete UTF-8 octet sequence"},
-        ErrorCase{"OddUtf16", "\xff\xfe" "a\0b", "yaml: incomplete UTF-16 character"},
+        ErrorCase{"OddUtf16",
+                  "\xff\xfe"
+                  "a\0b",
+                  "yaml: incomplete UTF-16 character"},
         ErrorCase{"LoneLowSurrogate", std::string("\xff\xfe\x00\xdc", 4),
                   "yaml: unexpected low surrogate area"},
         ErrorCase{"Utf16WithoutBom", std::string("a\0:\0", 4),
                   "yaml: control characters are not allowed"},
+        // The encoding is checked 512 bytes at a time, ahead of the syntax: a bad character
+        // within the same stretch wins over an earlier syntax fault, one further on does not.
+        ErrorCase{"EncodingFaultInSameStretchWins",
+                  "app:\n  task: @x\n" + std::string(400, '#') + "\x01",
+                  "yaml: control characters are not allowed"},
+        ErrorCase{"SyntaxFaultBeforeLaterStretchWins",
+                  "app:\n  task: @x\n" + std::string(600, '#') + "\x01",
+                  "yaml: line 2: found character that cannot start any token"},
         ErrorCase{"FlowTooDeep", Nested(10001), "yaml: exceeded max depth of 10000"},
         ErrorCase{"MebibyteOfBrackets", std::string(1 << 20, '['),
                   "yaml: exceeded max depth of 10000"},

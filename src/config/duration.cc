@@ -85,8 +85,8 @@ Result<int64_t> ParseDuration(std::string_view text) {
       return Fail("time: unknown unit " + Quoted(unit) + " in duration " + Quoted(orig));
     }
 
-    const unsigned __int128 component =
-        whole * static_cast<unsigned __int128>(per_unit) + fraction * static_cast<unsigned __int128>(per_unit) / scale;
+    const unsigned __int128 component = whole * static_cast<unsigned __int128>(per_unit) +
+                                        fraction * static_cast<unsigned __int128>(per_unit) / scale;
     total += component;
     if (component > kMaxNanos || total > kMaxNanos) return Invalid(orig);
   }

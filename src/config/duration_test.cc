@@ -1,9 +1,9 @@
 #include "config/duration.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace backup_monitor {
 namespace {

@@ -20,9 +20,7 @@ constexpr int64_t kNanosPerSecond = 1'000'000'000;
 // ASCII blanks and controls \t \n \v \f \r, NEL, no-break space and the other space separators,
 // so that a blank pasted from a document separates fields like a plain one.
 size_t SpaceLength(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) {
-    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u;
-  };
+  const auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
   const unsigned c = byte(i);
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
   if (c == 0xC2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;
@@ -87,7 +85,10 @@ std::string QuoteForReason(std::string_view s) {
       out.push_back(static_cast<char>(c));
     } else {
       // Copy a well-formed UTF-8 sequence whole, escape any other byte.
-      const size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+      const size_t len = c >= 0xF0 && c <= 0xF4   ? 4
+                         : c >= 0xE0              ? 3
+                         : c >= 0xC2 && c <= 0xDF ? 2
+                                                  : 0;
       bool ok = len > 0 && c <= 0xF4 && i + len <= s.size();
       for (size_t k = 1; ok && k < len; ++k) {
         ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
@@ -287,8 +288,8 @@ class ScheduleParser {
         if (!nanos) {
           return Fail(Wrap(fmt::format("failed to parse duration {}", proper), nanos.error()));
         }
-        const int64_t whole = *nanos < kNanosPerSecond ? kNanosPerSecond
-                                                       : *nanos - *nanos % kNanosPerSecond;
+        const int64_t whole =
+            *nanos < kNanosPerSecond ? kNanosPerSecond : *nanos - *nanos % kNanosPerSecond;
         schedule.interval_ = absl::Nanoseconds(whole);
         return schedule;
       }
@@ -304,9 +305,8 @@ class ScheduleParser {
       return Fail(fmt::format("expected exactly 5 fields, found {}: [{}]", fields.size(),
                               fmt::join(fields, " ")));
     }
-    const std::array<const FieldBounds*, 5> bounds = {&kMinuteBounds, &kHourBounds,
-                                                      &kDayOfMonthBounds, &kMonthBounds,
-                                                      &kDayOfWeekBounds};
+    const std::array<const FieldBounds*, 5> bounds = {
+        &kMinuteBounds, &kHourBounds, &kDayOfMonthBounds, &kMonthBounds, &kDayOfWeekBounds};
     std::array<FieldBits, 5> parsed;
     for (size_t i = 0; i < fields.size(); ++i) {
       auto field = ParseField(fields[i], *bounds[i]);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/schedule.h"
 
@@ -27,7 +27,8 @@ TEST(ScheduleParseTest, RefusesWithTheFirstFaultInOrder) {
       {"@Daily", "unrecognized descriptor: @Daily"},
       {"@daily ", "unrecognized descriptor: @daily "},
       {"@every", "unrecognized descriptor: @every"},
-      {"@every 1d", R"(failed to parse duration @every 1d: time: unknown unit "d" in duration "1d")"},
+      {"@every 1d",
+       R"(failed to parse duration @every 1d: time: unknown unit "d" in duration "1d")"},
       {"@every 5", R"(failed to parse duration @every 5: time: missing unit in duration "5")"},
       {"@every ", R"(failed to parse duration @every : time: invalid duration "")"},
       {"@every  5s", R"(failed to parse duration @every  5s: time: invalid duration " 5s")"},
@@ -38,9 +39,10 @@ TEST(ScheduleParseTest, RefusesWithTheFirstFaultInOrder) {
       {"+ * * * *", "failed to parse int from +" + bad_int + R"("+": invalid syntax)"},
       {"0x1 * * * *", "failed to parse int from 0x1" + bad_int + R"("0x1": invalid syntax)"},
       {"\x01 * * * *", "failed to parse int from \x01" + bad_int + R"("\x01": invalid syntax)"},
-      {"99999999999999999999 * * * *", "failed to parse int from 99999999999999999999" +
-                                           bad_int + R"("99999999999999999999": value out of range)"},
-      {"0 0 * * monday", "failed to parse int from monday" + bad_int + R"("monday": invalid syntax)"},
+      {"99999999999999999999 * * * *", "failed to parse int from 99999999999999999999" + bad_int +
+                                           R"("99999999999999999999": value out of range)"},
+      {"0 0 * * monday",
+       "failed to parse int from monday" + bad_int + R"("monday": invalid syntax)"},
       {"jan 0 * * *", "failed to parse int from jan" + bad_int + R"("jan": invalid syntax)"},
       {"0 0 * sun *", "failed to parse int from sun" + bad_int + R"("sun": invalid syntax)"},
       // 2: hyphens, before the second value is read; a wildcard ignores what follows it.
@@ -149,10 +151,10 @@ TEST(ScheduleParseTest, EveryRoundsDownToWholeSecondsWithOneSecondAtLeast) {
     absl::Duration interval;
   };
   const std::vector<Case> cases = {
-      {"@every 90s", absl::Seconds(90)},       {"@every 1h30m", absl::Minutes(90)},
-      {"@every 1.5s", absl::Seconds(1)},       {"@every 2.999s", absl::Seconds(2)},
-      {"@every 500ms", absl::Seconds(1)},      {"@every 0", absl::Seconds(1)},
-      {"@every -5m", absl::Seconds(1)},        {"TZ=Asia/Tokyo @every 1m", absl::Minutes(1)},
+      {"@every 90s", absl::Seconds(90)},         {"@every 1h30m", absl::Minutes(90)},
+      {"@every 1.5s", absl::Seconds(1)},         {"@every 2.999s", absl::Seconds(2)},
+      {"@every 500ms", absl::Seconds(1)},        {"@every 0", absl::Seconds(1)},
+      {"@every -5m", absl::Seconds(1)},          {"TZ=Asia/Tokyo @every 1m", absl::Minutes(1)},
       {"@every 2562047h", absl::Hours(2562047)},
   };
   for (const auto& c : cases) {

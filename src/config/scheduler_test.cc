@@ -1,14 +1,14 @@
 #include "config/scheduler.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/log.h"
 
@@ -259,8 +259,8 @@ TEST_F(SchedulerConcurrencyTest, ExceptionEscapingARunEndsOnlyThatRun) {
   sleeper_.AwaitSleep(1);
   WakeAt("2026-01-01T11:00:00Z");
   WakeAt("2026-01-01T12:00:00Z");
-  EXPECT_EQ(captured.Await(2), (std::vector<std::string>{"Scheduled run failed: boom",
-                                                          "Scheduled run failed: boom"}));
+  EXPECT_EQ(captured.Await(2),
+            (std::vector<std::string>{"Scheduled run failed: boom", "Scheduled run failed: boom"}));
 }
 
 TEST_F(SchedulerConcurrencyTest, RunsOverlapAndOutliveTheScheduler) {
@@ -286,7 +286,7 @@ TEST_F(SchedulerConcurrencyTest, RunsOverlapAndOutliveTheScheduler) {
   scheduler_.reset();
   gate->Open();
   EXPECT_EQ(log_->Await(4), (std::vector<std::string>{"started", "started", "finished: still here",
-                                                       "finished: still here"}));
+                                                      "finished: still here"}));
 }
 
 TEST(SchedulerSleeperTest, WakeEndsTheNextSleepAndLongSleepsNeedNoTimePoint) {

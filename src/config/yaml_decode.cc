@@ -1,11 +1,11 @@
 #include "config/yaml_decode.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "config/yaml_scalar.h"
 
@@ -15,11 +15,12 @@ namespace {
 // Aliases may make up almost all of a small document's decoded values, but only a shrinking share
 // of a large one: this keeps a few kilobytes of anchors from expanding into gigabytes of values.
 double AllowedAliasRatio(int64_t decode_count) {
-  constexpr double kLow = 400000;
-  constexpr double kHigh = 4000000;
+  constexpr int64_t kLow = 400000;
+  constexpr int64_t kHigh = 4000000;
   if (decode_count <= kLow) return 0.99;
   if (decode_count >= kHigh) return 0.10;
-  return 0.99 - 0.89 * ((static_cast<double>(decode_count) - kLow) / (kHigh - kLow));
+  return 0.99 -
+         0.89 * (static_cast<double>(decode_count - kLow) / static_cast<double>(kHigh - kLow));
 }
 
 bool IsMergeKey(const YamlNode* key) {
@@ -41,8 +42,8 @@ bool IsPrintable(uint32_t r) {
       (r >= 0x205f && r <= 0x206f) || r == 0x3000) {
     return false;
   }
-  if ((r >= 0xd800 && r <= 0xf8ff) || r == 0xfeff || (r >= 0xfff9 && r <= 0xfffb) ||
-      r == 0xfffe || r == 0xffff) {
+  if ((r >= 0xd800 && r <= 0xf8ff) || r == 0xfeff || (r >= 0xfff9 && r <= 0xfffb) || r == 0xfffe ||
+      r == 0xffff) {
     return false;
   }
   if (r == 0x110bd || r == 0x110cd || (r >= 0x1d173 && r <= 0x1d17a) || r == 0xe0001 ||
@@ -102,13 +103,27 @@ std::string QuoteKey(std::string_view text) {
       out.append(text.substr(i, width));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r < 0x20 || r == 0x7f) {
             out += fmt::format("\\x{:02x}", r);
@@ -182,8 +197,8 @@ void YamlDecoder::TypeFault(const YamlNode* node, std::string_view type_name) {
     value = node->value.size() > 10 ? " `" + node->value.substr(0, 7) + "...`"
                                     : " `" + node->value + "`";
   }
-  AddFault(
-      fmt::format("line {}: cannot unmarshal {}{} into {}", node->line, node->tag, value, type_name));
+  AddFault(fmt::format("line {}: cannot unmarshal {}{} into {}", node->line, node->tag, value,
+                       type_name));
 }
 
 const YamlNode* YamlDecoder::Enter(const YamlNode* node, AliasScope& scope) {
@@ -306,7 +321,7 @@ bool YamlDecoder::Bool(const YamlNode* node, bool* out) {
       return true;
     case ResolvedScalar::Kind::kText: {
       static constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON"};
-      static constexpr std::string_view kFalse[] = {"n",  "N",  "no",  "No",
+      static constexpr std::string_view kFalse[] = {"n",  "N",   "no",  "No",
                                                     "NO", "off", "Off", "OFF"};
       for (std::string_view t : kTrue) {
         if (s.text == t) {
@@ -382,8 +397,9 @@ bool YamlDecoder::CheckDuplicateKeys(const YamlNode* mapping) {
   auto [it, inserted] = duplicates_.try_emplace(mapping);
   DuplicateKeys& dup = it->second;
   if (inserted) FindDuplicateKeys(mapping, &dup);
-  for (const std::string& item : dup.items) AddFault(item);
-  unlisted_faults_ += dup.total - dup.items.size();
+  size_t listed = std::min(dup.items.size(), kMaxListedFaults - faults_.size());
+  faults_.insert(faults_.end(), dup.items.begin(), dup.items.begin() + listed);
+  unlisted_faults_ += dup.total - listed;
   return dup.total == 0;
 }
 

@@ -189,8 +189,7 @@ class Composer {
       switch (e.type) {
         case YAML_SCALAR_EVENT: {
           YamlNode* n = Add(e, YamlNode::Kind::kScalar, open, &have_root);
-          n->value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
-                          e.data.scalar.length);
+          n->value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
           n->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
           std::string_view tag = Chars(e.data.scalar.tag);
           if (!tag.empty() && tag != "!") {
@@ -208,8 +207,7 @@ class Composer {
           bool seq = e.type == YAML_SEQUENCE_START_EVENT;
           YamlNode* n =
               Add(e, seq ? YamlNode::Kind::kSequence : YamlNode::Kind::kMapping, open, &have_root);
-          std::string_view tag =
-              Chars(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
+          std::string_view tag = Chars(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
           n->tag = (!tag.empty() && tag != "!") ? ShortTag(tag) : (seq ? "!!seq" : "!!map");
           Anchor(seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor, n);
           open.push_back(n);

@@ -224,16 +224,16 @@ std::optional<ResolvedScalar> LookupSpecial(std::string_view text) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   using K = ResolvedScalar::Kind;
   static constexpr Special kSpecials[] = {
-      {"true", K::kBool, 0, true},     {"True", K::kBool, 0, true},
-      {"TRUE", K::kBool, 0, true},     {"false", K::kBool, 0, false},
-      {"False", K::kBool, 0, false},   {"FALSE", K::kBool, 0, false},
-      {"", K::kNull, 0, false},        {"~", K::kNull, 0, false},
-      {"null", K::kNull, 0, false},    {"Null", K::kNull, 0, false},
-      {"NULL", K::kNull, 0, false},    {".nan", K::kFloat, kNan, false},
-      {".NaN", K::kFloat, kNan, false}, {".NAN", K::kFloat, kNan, false},
-      {".inf", K::kFloat, kInf, false}, {".Inf", K::kFloat, kInf, false},
-      {".INF", K::kFloat, kInf, false}, {"+.inf", K::kFloat, kInf, false},
-      {"+.Inf", K::kFloat, kInf, false}, {"+.INF", K::kFloat, kInf, false},
+      {"true", K::kBool, 0, true},        {"True", K::kBool, 0, true},
+      {"TRUE", K::kBool, 0, true},        {"false", K::kBool, 0, false},
+      {"False", K::kBool, 0, false},      {"FALSE", K::kBool, 0, false},
+      {"", K::kNull, 0, false},           {"~", K::kNull, 0, false},
+      {"null", K::kNull, 0, false},       {"Null", K::kNull, 0, false},
+      {"NULL", K::kNull, 0, false},       {".nan", K::kFloat, kNan, false},
+      {".NaN", K::kFloat, kNan, false},   {".NAN", K::kFloat, kNan, false},
+      {".inf", K::kFloat, kInf, false},   {".Inf", K::kFloat, kInf, false},
+      {".INF", K::kFloat, kInf, false},   {"+.inf", K::kFloat, kInf, false},
+      {"+.Inf", K::kFloat, kInf, false},  {"+.INF", K::kFloat, kInf, false},
       {"-.inf", K::kFloat, -kInf, false}, {"-.Inf", K::kFloat, -kInf, false},
       {"-.INF", K::kFloat, -kInf, false},
   };
@@ -273,8 +273,8 @@ ResolvedScalar Float(double v) {
 }
 
 bool Resolvable(std::string_view tag) {
-  return tag.empty() || tag == "!!str" || tag == "!!bool" || tag == "!!int" ||
-         tag == "!!float" || tag == "!!null" || tag == "!!timestamp";
+  return tag.empty() || tag == "!!str" || tag == "!!bool" || tag == "!!int" || tag == "!!float" ||
+         tag == "!!null" || tag == "!!timestamp";
 }
 
 // The class of `text`, looked at only as far as an explicit `tag` allows.

@@ -1,9 +1,9 @@
 #include "config/yaml_scalar.h"
 
-#include <string>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "config/yaml_decode.h"
 
@@ -15,13 +15,20 @@ std::string Resolve(std::string_view tag, std::string_view text) {
   Result<ResolvedScalar> r = ResolveScalar(tag, text);
   if (!r) return "error: " + r.error().text();
   switch (r->kind) {
-    case ResolvedScalar::Kind::kNull: return r->tag + " null";
-    case ResolvedScalar::Kind::kBool: return r->tag + (r->bool_value ? " true" : " false");
-    case ResolvedScalar::Kind::kInt: return fmt::format("{} int {}", r->tag, r->int_value);
-    case ResolvedScalar::Kind::kUint: return fmt::format("{} uint {}", r->tag, r->uint_value);
-    case ResolvedScalar::Kind::kFloat: return fmt::format("{} float {}", r->tag, r->float_value);
-    case ResolvedScalar::Kind::kTimestamp: return r->tag + " timestamp";
-    case ResolvedScalar::Kind::kText: return r->tag + " text";
+    case ResolvedScalar::Kind::kNull:
+      return r->tag + " null";
+    case ResolvedScalar::Kind::kBool:
+      return r->tag + (r->bool_value ? " true" : " false");
+    case ResolvedScalar::Kind::kInt:
+      return fmt::format("{} int {}", r->tag, r->int_value);
+    case ResolvedScalar::Kind::kUint:
+      return fmt::format("{} uint {}", r->tag, r->uint_value);
+    case ResolvedScalar::Kind::kFloat:
+      return fmt::format("{} float {}", r->tag, r->float_value);
+    case ResolvedScalar::Kind::kTimestamp:
+      return r->tag + " timestamp";
+    case ResolvedScalar::Kind::kText:
+      return r->tag + " text";
   }
   return "?";
 }
@@ -111,7 +118,8 @@ TEST(YamlScalarTest, ExplicitTags) {
       {"!!str", "12", "!!str text"},
       {"!!int", "12", "!!int int 12"},
       {"!!float", "12", "!!float float 12"},
-      {"!!float", "18446744073709551615", "error: cannot decode !!int `18446744073709551615` as a !!float"},
+      {"!!float", "18446744073709551615",
+       "error: cannot decode !!int `18446744073709551615` as a !!float"},
       {"!!int", "1.5", "error: cannot decode !!float `1.5` as a !!int"},
       {"!!int", "2024-01-31", "error: cannot decode !!str `2024-01-31` as a !!int"},
       {"!!timestamp", "2024-01-31", "!!timestamp timestamp"},
@@ -136,9 +144,15 @@ TEST(YamlScalarTest, Base64) {
     const char* out;
   };
   const Case cases[] = {
-      {"", true, ""},          {"aGk=", true, "hi"},    {"aGVsbG8=", true, "hello"},
-      {"aGVs\nbG8=", true, "hello"}, {"aGk", false, ""}, {"aG=k", false, ""},
-      {"aGk=aGk=", false, ""}, {"a===", false, ""},     {"aG k", false, ""},
+      {"", true, ""},
+      {"aGk=", true, "hi"},
+      {"aGVsbG8=", true, "hello"},
+      {"aGVs\nbG8=", true, "hello"},
+      {"aGk", false, ""},
+      {"aG=k", false, ""},
+      {"aGk=aGk=", false, ""},
+      {"a===", false, ""},
+      {"aG k", false, ""},
   };
   for (const Case& c : cases) {
     std::string out;

@@ -37,7 +37,8 @@ Result<absl::TimeZone> LookupZone(std::string_view name, absl::TimeZone local) {
   bool plain = true;
   for (char c : name) plain = plain && IsZoneNameChar(c);
   absl::TimeZone zone;
-  if (!plain || !IsZoneFile(name) || !absl::LoadTimeZone(absl::string_view(name.data(), name.size()), &zone)) {
+  if (!plain || !IsZoneFile(name) ||
+      !absl::LoadTimeZone(absl::string_view(name.data(), name.size()), &zone)) {
     return Fail("unknown time zone " + std::string(name));
   }
   return zone;

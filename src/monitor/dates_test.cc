@@ -1,8 +1,8 @@
 #include "monitor/dates.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "absl/time/civil_time.h"
 

@@ -78,8 +78,8 @@ Status DirectoryReader::Read(const std::string& path, bool follow_last, DirListi
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       const size_t length = std::strlen(name);
 
-      DirListing::Entry entry{static_cast<uint32_t>(out.names.size()),
-                              static_cast<uint32_t>(length), DirListing::Kind::kOther, 0};
+      DirListing::Entry entry{out.names.size(), static_cast<uint32_t>(length),
+                              DirListing::Kind::kOther, 0};
       if (head.d_type == DT_DIR) {
         entry.kind = DirListing::Kind::kDirectory;
       } else if (head.d_type == DT_UNKNOWN) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,7 +23,7 @@ struct DirListing {
     kUnexamined,  // the type was not reported and the entry could not be examined: see `error`
   };
   struct Entry {
-    uint32_t offset;  // of the name in `names`
+    size_t offset;  // of the name in `names`
     uint32_t length;
     Kind kind;
     int error;  // errno of the failed examination, for kUnexamined

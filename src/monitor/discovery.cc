@@ -47,8 +47,9 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
   }
   if (!S_ISDIR(st.st_mode)) {
     const size_t slash = root.rfind('/');
-    const std::string_view base =
-        slash == std::string::npos ? std::string_view(root) : std::string_view(root).substr(slash + 1);
+    const std::string_view base = slash == std::string::npos
+                                      ? std::string_view(root)
+                                      : std::string_view(root).substr(slash + 1);
     if (matcher.Matches(base)) found.push_back(root);
     return found;
   }

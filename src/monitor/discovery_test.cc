@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
+#include "absl/time/civil_time.h"
 #include "base/log.h"
+#include "monitor/dates.h"
 
 namespace backup_monitor {
 namespace {
@@ -82,6 +83,23 @@ TEST(DiscoveryTest, WalksDepthFirstInByteOrder) {
   EXPECT_EQ(log.Messages(), Paths{});
 }
 
+TEST(DiscoveryTest, FindsTodaysFilesThroughDatePlaceholders) {
+  TempTree t;
+  t.File("b/2025/03/05/full-20250305-0200.sql.gz");
+  t.File("b/2025/03/05/full-20250304-0200.sql.gz");
+  t.File("b/2025/03/05/diff-20250305-0200.sql.gz");
+  t.File("b/2025/03/04/full-20250305-0200.sql.gz");
+  const FakeClock clock(
+      absl::FromCivil(absl::CivilSecond(2025, 3, 5, 2, 30, 0), absl::UTCTimeZone()),
+      absl::UTCTimeZone());
+  const std::string folder = ReplaceDates(t.root() + "/b/{YYYY}/{mm}/{dd}", clock);
+  const std::string pattern = ReplaceDates("full-{YYYY}{mm}{dd}-*.sql.gz", clock);
+  CapturedLog log;
+  EXPECT_EQ(matchFilesRecursive(folder, pattern),
+            Paths{t.Path("b/2025/03/05/full-20250305-0200.sql.gz")});
+  EXPECT_EQ(log.Messages(), Paths{});
+}
+
 TEST(DiscoveryTest, ChildPathsTakeTheirShortestLexicalForm) {
   TempTree t;
   t.File("backups/x.sql");
@@ -109,9 +127,8 @@ TEST(DiscoveryTest, ChildPathsTakeTheirShortestLexicalForm) {
   InDirectory(t.root(), [&] {
     for (const Case& c : cases) EXPECT_EQ(matchFilesRecursive(c.root, "*.sql"), c.want) << c.root;
   });
-  InDirectory(t.Path("a/x"), [&] {
-    EXPECT_EQ(matchFilesRecursive("../b/c", "*.sql"), Paths{"../b/c/y.sql"});
-  });
+  InDirectory(t.Path("a/x"),
+              [&] { EXPECT_EQ(matchFilesRecursive("../b/c", "*.sql"), Paths{"../b/c/y.sql"}); });
   EXPECT_EQ(log.Messages(), Paths{});
 }
 
@@ -170,16 +187,15 @@ TEST(DiscoveryTest, ARootThatCannotBeExaminedIsSkippedWithOneLine) {
   EXPECT_EQ(matchFilesRecursive(through_file, "*"), Paths{});
   EXPECT_EQ(matchFilesRecursive(with_nul, "*"), Paths{});
   EXPECT_EQ(matchFilesRecursive("", "*"), Paths{});
-  EXPECT_EQ(log.Messages(),
-            (Paths{
-                "Skipping path due to error: " + missing + " (lstat " + missing +
-                    ": no such file or directory)",
-                "Skipping path due to error: " + through_file + " (lstat " + through_file +
-                    ": not a directory)",
-                "Skipping path due to error: " + with_nul + " (lstat " + with_nul +
-                    ": invalid argument)",
-                "Skipping path due to error:  (lstat : no such file or directory)",
-            }));
+  EXPECT_EQ(log.Messages(), (Paths{
+                                "Skipping path due to error: " + missing + " (lstat " + missing +
+                                    ": no such file or directory)",
+                                "Skipping path due to error: " + through_file + " (lstat " +
+                                    through_file + ": not a directory)",
+                                "Skipping path due to error: " + with_nul + " (lstat " + with_nul +
+                                    ": invalid argument)",
+                                "Skipping path due to error:  (lstat : no such file or directory)",
+                            }));
 }
 
 // Root bypasses permission bits; walking on a thread whose file-system user is "nobody" makes
@@ -208,13 +224,12 @@ TEST(DiscoveryTest, AnUnreadableDirectoryIsSkippedAndTheWalkGoesOn) {
   CapturedLog log;
   EXPECT_EQ(WalkAsNobody(r, "*.sql"), (Paths{r + "/a.sql", r + "/m/ok.sql", r + "/z.sql"}));
   EXPECT_EQ(WalkAsNobody(r + "/locked", "*.sql"), Paths{});
-  EXPECT_EQ(log.Messages(),
-            (Paths{
-                "Skipping path due to error: " + r + "/locked (open " + r +
-                    "/locked: permission denied)",
-                "Skipping path due to error: " + r + "/locked (open " + r +
-                    "/locked: permission denied)",
-            }));
+  EXPECT_EQ(
+      log.Messages(),
+      (Paths{
+          "Skipping path due to error: " + r + "/locked (open " + r + "/locked: permission denied)",
+          "Skipping path due to error: " + r + "/locked (open " + r + "/locked: permission denied)",
+      }));
 }
 
 // The directory whose listing the stand-in reader breaks, and what the stand-in has done.
@@ -382,6 +397,31 @@ TEST(DiscoveryTest, ATenThousandDeepTreeIsSearchedUpToTheLongestPathTheSystemOpe
                                    too_long + ": file name too long)"}));
   RemoveChain(t.root());
   EXPECT_FALSE(fs::exists(t.Path("d")));
+}
+
+TEST(DiscoveryConcurrencyTest, OverlappingWalksShareNothingButTheLogger) {
+  TempTree t;
+  for (const char* f : {"a.sql", "d1/b.sql", "d1/d2/c.sql", "d3/e.sql", "z.txt"}) t.File(f);
+  const std::string r = t.root();
+  const Paths want{r + "/a.sql", r + "/d1/b.sql", r + "/d1/d2/c.sql", r + "/d3/e.sql"};
+  const std::string missing = t.Path("missing");
+  CapturedLog log;
+  constexpr int kThreads = 4;
+  std::vector<Paths> found(kThreads);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kThreads; ++i) {
+    runs.emplace_back([&, i] {
+      for (int k = 0; k < 20; ++k) {
+        found[i] = matchFilesRecursive(r, "*.sql");
+        matchFilesRecursive(missing, "*.sql");
+      }
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  for (const Paths& f : found) EXPECT_EQ(f, want);
+  const std::string skip = "Skipping path due to error: " + missing + " (lstat " + missing +
+                           ": no such file or directory)";
+  EXPECT_EQ(log.Messages(), Paths(kThreads * 20, skip));
 }
 
 TEST(DiscoveryTest, AMalformedPatternFindsNothingAndSaysNothing) {

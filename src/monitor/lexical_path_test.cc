@@ -1,8 +1,8 @@
 #include "monitor/lexical_path.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace backup_monitor {
 namespace {

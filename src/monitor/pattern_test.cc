@@ -1,8 +1,8 @@
 #include "monitor/pattern.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace backup_monitor {
 namespace {
@@ -42,27 +42,27 @@ TEST(PatternTest, MatchesTheWholeBaseName) {
       {"?", "ab", false},
       {"?.sql", ".sql", false},
       {"??.sql", "x.sql", false},
-      {"?", "\xC3\xA9", true},             // é, two bytes
+      {"?", "\xC3\xA9", true},  // é, two bytes
       {"??", "\xC3\xA9", false},
-      {"?", "\xE2\x82\xAC", true},         // €, three bytes
-      {"?", "\xF0\x9F\x98\x80", true},     // U+1F600, four bytes
+      {"?", "\xE2\x82\xAC", true},      // €, three bytes
+      {"?", "\xF0\x9F\x98\x80", true},  // U+1F600, four bytes
       {"x?y", "x\xF0\x9F\x98\x80y", true},
       {"*?", "\xC3\xA9", true},
       // A byte outside well-formed UTF-8 is one character of its own.
       {"?", "\xFF", true},
       {"??", "\xFF\xFE", true},
-      {"?", "\xC3", true},                 // truncated sequence
+      {"?", "\xC3", true},  // truncated sequence
       {"??", "\xE2\x82", true},
-      {"?", "\xC0\xAF", false},            // overlong form: two invalid bytes
+      {"?", "\xC0\xAF", false},  // overlong form: two invalid bytes
       {"\xFF.sql", "\xFF.sql", true},
-      {"\xC3?", "\xC3\xA9", false},        // a lone lead byte does not split a character
+      {"\xC3?", "\xC3\xA9", false},  // a lone lead byte does not split a character
       {"*\xA9", "\xC3\xA9", false},
       {"*\xFF", "a\xFF", true},
       {"\\\xFF", "\xFF", true},
       {"[^a]", "\xFF", true},
       {"[\xFF]", "\xFF", true},
-      {"[\xFF]", "\xC3\xBF", false},       // U+00FF is not the byte 0xFF
-      {"[\xEF\xBF\xBD]", "\xFF", false},   // nor is it U+FFFD
+      {"[\xFF]", "\xC3\xBF", false},      // U+00FF is not the byte 0xFF
+      {"[\xEF\xBF\xBD]", "\xFF", false},  // nor is it U+FFFD
       {"[\x01-\xF4\x8F\xBF\xBF]", "\xFF", false},
       // Sets and ranges, by code point.
       {"[abc].sql", "b.sql", true},
@@ -160,9 +160,8 @@ TEST(PatternTest, ReportsPatternsThatMatchNothing) {
     bool nothing;
   };
   const Case cases[] = {
-      {"*.sql", false}, {"[!a]", false}, {"\\[", false}, {"[abc", true},
-      {"[]", true},     {"[-]", true},   {"a\\", true},   {"", true},
-      {"a/b", true},    {"[a-]", true},
+      {"*.sql", false}, {"[!a]", false}, {"\\[", false}, {"[abc", true}, {"[]", true},
+      {"[-]", true},    {"a\\", true},   {"", true},     {"a/b", true},  {"[a-]", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Pattern(c.pattern).MatchesNothing(), c.nothing) << c.pattern;

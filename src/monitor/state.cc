@@ -45,12 +45,11 @@ class Fd {
   int fd_;
 };
 
-int FlockRetrying(int fd, int op) {
-  int rc;
-  do {
-    rc = ::flock(fd, op);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+// Best effort: where the file system has no flock (ENOLCK on some network mounts) the state is
+// still read and written, guarded by the process-wide lock alone, rather than never at all.
+void Flock(int fd, int op) {
+  while (::flock(fd, op) != 0 && errno == EINTR) {
+  }
 }
 
 // The file's bytes, or nothing when it cannot be read as a state file.
@@ -58,7 +57,7 @@ std::optional<std::string> ReadStateFile(const std::string& path) {
   // O_NONBLOCK: a FIFO in the file's place must not hang the run in open().
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
-  if (FlockRetrying(fd.get(), LOCK_SH) != 0) return std::nullopt;
+  Flock(fd.get(), LOCK_SH);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) return std::nullopt;
@@ -112,7 +111,7 @@ Status saveState(const std::string& path, const backupState& state) {
   // shared lock never sees it empty.
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
   if (fd.get() < 0) return Fail(PathError("open", path, errno));
-  if (FlockRetrying(fd.get(), LOCK_EX) != 0) return Fail(PathError("flock", path, errno));
+  Flock(fd.get(), LOCK_EX);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
   // A device or a FIFO cannot hold the state and could block or swallow the write.

@@ -452,6 +452,30 @@ TEST_F(DiscordChannelTest, AServerThatNeverAnswersIsCutOffByTheRequestBound) {
   ExpectNoSecret(sent.error().text());
 }
 
+TEST_F(DiscordChannelTest, AnswersAreJudgedByTheirStatusAloneAndTheirBodiesNeverRead) {
+  HttpPeer peer(dir_, {{"/ok-stalled", {{"status", 200}, {"stall_body", true}}},
+                       {"/error-stalled", {{"status", 500}, {"stall_body", true}}},
+                       {"/not-gzip",
+                        {{"status", 200},
+                         {"body", "this is not gzip"},
+                         {"headers", {{"Content-Encoding", "gzip"}}}}}});
+  WebhookClient client({.request_timeout = absl::Seconds(1)});
+  struct Case {
+    std::string target;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"/ok-stalled", ""},
+      {"/error-stalled", "discord webhook 1 returned status 500"},
+      {"/not-gzip", ""},
+  };
+  for (const Case& c : cases) {
+    const Status sent = SendDiscord(client, WithWebhooks({peer.Url(c.target)}), "t", "d", "info");
+    EXPECT_EQ(sent.has_value() ? "" : sent.error().text(), c.error) << c.target;
+  }
+  EXPECT_EQ(peer.Requests().size(), 3u);
+}
+
 TEST_F(DiscordChannelTest, AStalledTlsHandshakeIsCutOffByItsOwnBound) {
   // Accepts connections in the kernel's backlog and never says a word.
   int s = ::socket(AF_INET, SOCK_STREAM, 0);

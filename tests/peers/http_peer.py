@@ -8,6 +8,8 @@ read the whole record. Answers by route:
 
   {"/path": {"status": 307, "location": "/next"}}   a status, with an optional Location
   {"/slow": {"hang": true}}                          reads the request, never answers
+  {"/x": {"status": 200, "body": "..", "headers": {"Content-Encoding": "gzip"}}}
+  {"/y": {"status": 500, "stall_body": true}}        the head and part of the body, then nothing
 
 Any other target gets 204. Prints "PORT <n>" on standard output once it listens.
 """
@@ -54,14 +56,20 @@ def main():
                 return
             status = route.get("status", 204)
             # A body the client must not need: it is never read by the caller.
-            payload = b"" if status == 204 else b'{"message": "ignored"}'
+            payload = b"" if status == 204 else route.get("body", '{"message": "ignored"}').encode()
             self.send_response(status)
             if "location" in route:
                 self.send_header("Location", route["location"])
+            for name, value in route.get("headers", {}).items():
+                self.send_header(name, value)
             if status != 204:
-                self.send_header("Content-Length", str(len(payload)))
+                length = len(payload) + (1000 if route.get("stall_body") else 0)
+                self.send_header("Content-Length", str(length))
             self.end_headers()
             self.wfile.write(payload)
+            if route.get("stall_body"):
+                self.wfile.flush()
+                time.sleep(3600)
 
         do_POST = _serve
         do_GET = _serve
