@@ -22,6 +22,11 @@ A test:
 Frames are parsed into `Frame` (priority, timestamp, tag, pid, header, message, raw). Every wait
 is bounded (`timeout` seconds, default WAIT_SECONDS) and fails the test with what was seen.
 
+The fresh /run hides the machine's own: a peer that needs something there (a resolv.conf that
+links into /run, say) must not rely on it; use 127.0.0.1 for loopback peers. Other peers (HTTP,
+SMTP) are ordinary child processes of the test; start them with `setpriv --pdeathsig KILL` too
+and stop them with self.addCleanup.
+
 Daemons are started through `setpriv --pdeathsig KILL`, so they die with the test process even if
 it crashes: start them from the test's main thread. Run a test by hand from tests/e2e with
 BM_DAEMON set: `BM_DAEMON=../../build/debug/backup-monitor /usr/bin/python3 -m unittest -v
