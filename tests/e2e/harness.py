@@ -47,6 +47,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 
 WAIT_SECONDS = 20.0  # generous: the sanitizer build on a busy machine is slow to start
 SYSLOG_PATHS = ("/dev/log", "/var/run/syslog", "/var/run/log")
@@ -394,21 +395,30 @@ def _scalar(value):
 
 class DaemonTestCase(unittest.TestCase):
     """Gives each test a scratch folder (self.dir, on the private /run tmpfs) and stops every
-    daemon and listener it started when the test ends."""
+    daemon and listener it started when the test ends.
+
+    Every secret of a configuration written with write_config (each webhook URL's path and token,
+    the SMTP password) is searched for, once the test has ended, in every frame its listeners
+    received and in everything its daemons wrote to standard output and standard error: a
+    secret found there fails the test, whatever the test itself checked."""
 
     def setUp(self):
         os.makedirs("/run/bm-e2e", exist_ok=True)
         self.dir = tempfile.mkdtemp(dir="/run/bm-e2e")
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self._secrets, self._listeners, self._daemons = set(), [], []
+        self.addCleanup(self._assert_no_secret_leaked)
 
     def start_syslog(self, kind="dgram", path=RUN_SYSLOG):
         listener = SyslogListener(path, kind)
         self.addCleanup(listener.stop)
+        self._listeners.append(listener)
         return listener
 
     def start_daemon(self, *args, env=None):
         daemon = Daemon(list(args), env=env)
         self.addCleanup(daemon.stop)
+        self._daemons.append(daemon)
         return daemon
 
     def write_file(self, name, text):
@@ -421,7 +431,25 @@ class DaemonTestCase(unittest.TestCase):
 
     def write_config(self, sections, name="config.yaml"):
         """Writes a configuration from nested dicts, e.g. {"app": {"schedule": "@every 1s"}}."""
+        notify = sections.get("notify") or {}
+        for url in notify.get("discordWebhookUrls") or []:
+            path = urllib.parse.urlsplit(str(url)).path
+            self._secrets.update(p for p in (path, path.rstrip("/").rsplit("/", 1)[-1]) if len(p) > 3)
+        password = (notify.get("email") or {}).get("smtp_password")
+        if password:
+            self._secrets.add(str(password))
         return self.write_file(name, to_yaml(sections))
+
+    def _assert_no_secret_leaked(self):
+        seen = []
+        for daemon in self._daemons:
+            daemon.stop()
+            seen += [daemon.stdout or b"", daemon.stderr or b""]
+        for listener in self._listeners:
+            seen += [f.raw for f in listener.frames()] + listener.bad_frames()
+        for secret in self._secrets:
+            for blob in seen:
+                self.assertNotIn(secret.encode(), blob, "a secret reached the operator's output")
 
 
 _MONTHS = ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec")
