@@ -74,11 +74,11 @@ void check(const Config& cfg, const Clock& clock) {
   CheckSizes(cfg, files, alertMsgs, smallFiles);
 
   if (!alertMsgs.empty()) {
-    SendAlert(cfg, files, alertMsgs, smallFiles);
+    SendAlert(cfg, files, alertMsgs, smallFiles, clock);
     Logf("[{}] Check Failed: {}\n", cfg.App.Instance, absl::StrJoin(alertMsgs, "\n"));
   } else {
     Logf("[{}] Check OK\n", cfg.App.Instance);
-    if (cfg.Notify.Always) SendInfo(cfg, files);
+    if (cfg.Notify.Always) SendInfo(cfg, files, clock);
   }
 
   if (gated) CloseDailyGate(cfg, state);

@@ -10,14 +10,14 @@ namespace backup_monitor {
 
 void SendAlert(const Config& cfg, const std::vector<std::string>& files,
                const std::vector<std::string>& alertMsgs,
-               const std::vector<std::string>& smallFiles) {
+               const std::vector<std::string>& smallFiles, const Clock& clock) {
   const std::string key = cfg.App.Instance + "-" + cfg.App.Task;
   // The alert counts against the limits from here on, even if both channels then fail.
   if (!limiter().Allow(key, cfg.Notify.RateLimits)) {
     Logf("Rate limit exceeded for {} \u2014 alert skipped", key);
     return;
   }
-  const NotificationTexts texts = FormatAlertMessage(cfg, files, alertMsgs, smallFiles);
+  const NotificationTexts texts = FormatAlertMessage(cfg, files, alertMsgs, smallFiles, clock);
   if (Status sent = SendDiscord(cfg, texts.discordTitle, texts.discordDesc, "error"); !sent) {
     Logf("Discord alert failed: {}", sent.error().text());
   }
@@ -26,8 +26,8 @@ void SendAlert(const Config& cfg, const std::vector<std::string>& files,
   }
 }
 
-void SendInfo(const Config& cfg, const std::vector<std::string>& files) {
-  const NotificationTexts texts = FormatInfoMessage(cfg, files);
+void SendInfo(const Config& cfg, const std::vector<std::string>& files, const Clock& clock) {
+  const NotificationTexts texts = FormatInfoMessage(cfg, files, clock);
   if (Status sent = SendDiscord(cfg, texts.discordTitle, texts.discordDesc, "info"); !sent) {
     Logf("Discord info failed: {}", sent.error().text());
   }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "config/config.h"
 
 namespace backup_monitor {
@@ -12,8 +13,9 @@ namespace backup_monitor {
 // channel's failure and reports nothing back.
 void SendAlert(const Config& cfg, const std::vector<std::string>& files,
                const std::vector<std::string>& alertMsgs,
-               const std::vector<std::string>& smallFiles);
+               const std::vector<std::string>& smallFiles, const Clock& clock = SystemClock());
 // Composes the status message of a passed check and sends it the same way, without rate limit.
-void SendInfo(const Config& cfg, const std::vector<std::string>& files);
+void SendInfo(const Config& cfg, const std::vector<std::string>& files,
+              const Clock& clock = SystemClock());
 
 }  // namespace backup_monitor
