@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ranges>
 #include <unordered_map>
 
 #include "config/yaml_scalar.h"
@@ -398,7 +399,8 @@ bool YamlDecoder::CheckDuplicateKeys(const YamlNode* mapping) {
   DuplicateKeys& dup = it->second;
   if (inserted) FindDuplicateKeys(mapping, &dup);
   size_t listed = std::min(dup.items.size(), kMaxListedFaults - faults_.size());
-  faults_.insert(faults_.end(), dup.items.begin(), dup.items.begin() + listed);
+  faults_.insert(faults_.end(), dup.items.begin(),
+                 dup.items.begin() + static_cast<std::ptrdiff_t>(listed));
   unlisted_faults_ += dup.total - listed;
   return dup.total == 0;
 }
@@ -491,8 +493,9 @@ void YamlDecoder::DecodeMapping(const YamlNode* mapping, const FieldDecoder& fie
         break;
       case Step::kMergeValue:
         if (n->kind == YamlNode::Kind::kSequence) {
-          for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
-            work.push_back({Step::kMergeElement, *it});
+          // Pushed last to first, so that the first merged mapping is taken first.
+          for (const YamlNode* element : std::views::reverse(n->children)) {
+            work.push_back({Step::kMergeElement, element});
           }
           break;
         }

@@ -14,7 +14,7 @@ namespace backup_monitor {
 namespace {
 
 // Large enough that most directories take one system call, small enough to keep around.
-constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = size_t{64} * 1024;
 
 ssize_t SystemGetdents(int fd, void* buffer, size_t size) { return ::getdents64(fd, buffer, size); }
 

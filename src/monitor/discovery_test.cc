@@ -421,7 +421,7 @@ TEST(DiscoveryConcurrencyTest, OverlappingWalksShareNothingButTheLogger) {
   for (const Paths& f : found) EXPECT_EQ(f, want);
   const std::string skip = "Skipping path due to error: " + missing + " (lstat " + missing +
                            ": no such file or directory)";
-  EXPECT_EQ(log.Messages(), Paths(kThreads * 20, skip));
+  EXPECT_EQ(log.Messages(), Paths(static_cast<size_t>(kThreads) * 20, skip));
 }
 
 TEST(DiscoveryTest, AMalformedPatternFindsNothingAndSaysNothing) {

@@ -71,12 +71,10 @@ void DotStuffer::Append(std::string_view in, std::string& out) {
 }
 
 void DotStuffer::Finish(std::string& out) {
-  if (!wrote_any_) {
+  if (!wrote_any_ || state_ == State::kInLine) {
     out.append("\r\n");
   } else if (state_ == State::kAfterCr) {
     out.push_back('\n');
-  } else if (state_ == State::kInLine) {
-    out.append("\r\n");
   }
   out.append(".\r\n");
 }
