@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite, from a clean clone on a fresh Debian 12 machine:
 # installs what is missing, builds with the address and undefined-behaviour sanitizers and runs
-# every test, builds with the thread sanitizer and runs the concurrency tests again, builds the
+# every test, checks formatting and runs clang-tidy, builds with the thread sanitizer and runs the
+# concurrency tests again, builds the
 # fuzz targets with clang and runs each for a fixed number of executions, then prints a summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +36,10 @@ export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=1 ${TSAN_
 step "build (address + undefined sanitizers)" build debug
 step "tests (address + undefined sanitizers)" \
   ctest --test-dir build/debug --output-on-failure -j "$jobs" --timeout 600
+
+step "format (clang-format)" bash -c \
+  "git ls-files 'src/*.cc' 'src/*.h' 'bench/*.cc' 'fuzz/*.cc' | xargs clang-format --dry-run -Werror"
+step "lint (clang-tidy)" scripts/lint.sh
 
 step "build (thread sanitizer)" build tsan unit_tests
 step "concurrency tests (thread sanitizer)" \

@@ -33,7 +33,8 @@ class FakeClock : public Clock {
   absl::Time Now() const override { return now_; }
   absl::TimeZone LocalZone() const override { return zone_; }
   std::chrono::steady_clock::time_point Monotonic() const override {
-    return std::chrono::steady_clock::time_point{} + absl::ToChronoNanoseconds(now_ - absl::UnixEpoch());
+    return std::chrono::steady_clock::time_point{} +
+           absl::ToChronoNanoseconds(now_ - absl::UnixEpoch());
   }
   void Set(absl::Time now) { now_ = now; }
   void Advance(absl::Duration d) { now_ += d; }

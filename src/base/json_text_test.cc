@@ -23,14 +23,17 @@ TEST(JsonTextTest, EscapesAsSpecifiedAndKeepsTheRest) {
       {"\x7f", "\"\x7f\""},
       {"<a & b>", R"("\u003ca \u0026 b\u003e")"},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-      {"\xF0\x9F\x9A\xA8 caf\xC3\xA9 \xE2\x9C\x85", "\"\xF0\x9F\x9A\xA8 caf\xC3\xA9 \xE2\x9C\x85\""},
+      {"\xF0\x9F\x9A\xA8 caf\xC3\xA9 \xE2\x9C\x85",
+       "\"\xF0\x9F\x9A\xA8 caf\xC3\xA9 \xE2\x9C\x85\""},
       // One \ufffd per byte that is not part of well-formed UTF-8.
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},                  // overlong
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},        // surrogate
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
-      {"\xE2\x82", R"("\ufffd\ufffd")"},                  // truncated at the end
-      {"\xE2\x82x", R"("\ufffd\ufffdx")"},                // truncated in the middle
+      {"\xE2\x82", R"("\ufffd\ufffd")"},                      // truncated at the end
+      {"\xE2\x82x", R"("\ufffd\ufffdx")"},                    // truncated in the middle
   };
   for (const auto& c : cases) EXPECT_EQ(Json(c.in), c.want) << c.in;
 }

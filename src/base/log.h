@@ -4,12 +4,12 @@
 // The sink is standard error until start-up hands the logger the syslog writer.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/clock.h"
 

@@ -1,9 +1,9 @@
 #include "base/log.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "absl/time/civil_time.h"
 

@@ -435,7 +435,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TruncatedUtf8", "app:\n  instance: \xc3",
                   "yaml: incomplete UTF-8 octet sequence"},
         ErrorCase{"OddUtf16",
-                  std::string("\xff\xfe" "a\0b", 5),
+                  std::string("\xff\xfe"
+                              "a\0b",
+                              5),
                   "yaml: incomplete UTF-16 character"},
         ErrorCase{"LoneLowSurrogate", std::string("\xff\xfe\x00\xdc", 4),
                   "yaml: unexpected low surrogate area"},

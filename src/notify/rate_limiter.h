@@ -28,7 +28,7 @@ class memoryRateLimiter {
   using Instant = std::chrono::steady_clock::time_point;
 
   const Clock& clock_;
-  std::mutex mu;                                    // guards events
+  std::mutex mu;                                       // guards events
   std::map<std::string, std::vector<Instant>> events;  // let-through instants, oldest first
 };
 

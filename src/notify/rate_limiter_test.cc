@@ -1,9 +1,9 @@
 #include "notify/rate_limiter.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace backup_monitor {
 namespace {
@@ -49,7 +49,9 @@ TEST(RateLimiterTest, DecidesEachAttemptByEveryRuleWithinTheLast24Hours) {
       {"unreadable periods are ignored, the other rules decide",
        {{0, "1d"}, {0, "1 h"}, {0, ""}, {1, "1h"}},
        {{Hours(0), true}, {Minutes(1), false}}},
-      {"only unreadable rules: every alert passes", {{0, "1d"}}, {{Hours(0), true}, {Hours(0), true}}},
+      {"only unreadable rules: every alert passes",
+       {{0, "1d"}},
+       {{Hours(0), true}, {Hours(0), true}}},
       {"no rules", {}, {{Hours(0), true}, {Hours(0), true}, {Minutes(1), true}}},
   };
   for (const LimiterCase& c : cases) {

@@ -1,13 +1,13 @@
 // backup-monitor-check: the operator's companion to the daemon. It loads a configuration the way
 // the daemon's start-up does and shows what the daemon would do with it, runs one check now, or
 // sends a test notification through the configured channels.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "tools/check_commands.h"
 
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
       if (!has_value) return UsageError("--next needs a number");
       char* end = nullptr;
       const long n = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || n < 1 || n > 1000) return UsageError("--next needs a number from 1 to 1000");
+      if (*end != '\0' || n < 1 || n > 1000)
+        return UsageError("--next needs a number from 1 to 1000");
       next_count = static_cast<int>(n);
     } else if (arg == "--run") {
       command = CheckCommand::kRun;

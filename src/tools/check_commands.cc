@@ -1,10 +1,10 @@
 #include "tools/check_commands.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "config/config.h"
@@ -46,7 +46,8 @@ void PrintSummary(const std::string& path, const Config& cfg) {
   for (const std::string& folder : b.Folders) {
     fmt::print("  folder:       {} (today: {})\n", folder, ReplaceDates(folder));
   }
-  if (b.Folders.empty()) fmt::print("  folder:       none configured: no file will ever be found\n");
+  if (b.Folders.empty())
+    fmt::print("  folder:       none configured: no file will ever be found\n");
   fmt::print("  pattern:      {} (today: {})\n", b.GlobPattern, ReplaceDates(b.GlobPattern));
   fmt::print("  file count:   {}\n",
              b.MinFileCount > 0 ? fmt::format("at least {}", b.MinFileCount) : "not checked");
@@ -63,10 +64,10 @@ void PrintSummary(const std::string& path, const Config& cfg) {
                    : std::string("waits for today's files all day"));
   }
   // Webhook URLs carry their tokens and are never printed; neither is the SMTP password.
-  fmt::print("  discord:      {}\n", cfg.Notify.DiscordWebhookUrls.empty()
-                                         ? std::string("off")
-                                         : Plural(cfg.Notify.DiscordWebhookUrls.size(),
-                                                  "webhook", "webhooks"));
+  fmt::print("  discord:      {}\n",
+             cfg.Notify.DiscordWebhookUrls.empty()
+                 ? std::string("off")
+                 : Plural(cfg.Notify.DiscordWebhookUrls.size(), "webhook", "webhooks"));
   if (e.Host.empty() || e.SenderEmail.empty()) {
     fmt::print("  e-mail:       off\n");
   } else {
@@ -108,8 +109,8 @@ int RunSendTest(const std::string& config_path, bool alert) {
 
   if (cfg->Notify.DiscordWebhookUrls.empty()) {
     fmt::print("discord: off (no webhook configured)\n");
-  } else if (Status sent = SendDiscord(*cfg, texts.discordTitle, texts.discordDesc,
-                                       alert ? "error" : "info");
+  } else if (Status sent =
+                 SendDiscord(*cfg, texts.discordTitle, texts.discordDesc, alert ? "error" : "info");
              sent) {
     fmt::print("discord: sent to {}\n",
                Plural(cfg->Notify.DiscordWebhookUrls.size(), "webhook", "webhooks"));
