@@ -2,8 +2,8 @@
 # The whole test suite, from a clean clone on a fresh Debian 12 machine:
 # installs what is missing, builds with the address and undefined-behaviour sanitizers and runs
 # every test, checks formatting and runs clang-tidy, builds with the thread sanitizer and runs the
-# concurrency tests again, builds the
-# fuzz targets with clang and runs each for a fixed number of executions, then prints a summary.
+# concurrency tests again, builds the fuzz targets with clang and runs each for a fixed number of
+# executions, then prints a summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
