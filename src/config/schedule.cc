@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/json_text.h"
 #include "config/duration.h"
 #include "config/zone_lookup.h"
 #include "fmt/format.h"
@@ -85,23 +86,7 @@ std::string QuoteForReason(std::string_view s) {
       out.push_back(static_cast<char>(c));
     } else {
       // Copy a well-formed UTF-8 sequence whole, escape any other byte.
-      const size_t len = c >= 0xF0 && c <= 0xF4   ? 4
-                         : c >= 0xE0              ? 3
-                         : c >= 0xC2 && c <= 0xDF ? 2
-                                                  : 0;
-      bool ok = len > 0 && c <= 0xF4 && i + len <= s.size();
-      for (size_t k = 1; ok && k < len; ++k) {
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-      }
-      if (ok && len == 3) {
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-      }
-      if (ok && len == 4) {
-        const auto c1 = static_cast<unsigned char>(s[i + 1]);
-        ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-      }
-      if (ok) {
+      if (const size_t len = Utf8SequenceLength(s.substr(i)); len > 0) {
         out.append(s.substr(i, len));
         i += len - 1;
       } else {
