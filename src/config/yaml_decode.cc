@@ -244,20 +244,26 @@ bool YamlDecoder::ReadScalar(const YamlNode* node, Scalar* out) {
   return true;
 }
 
+// A scalar where one belongs: a collection is a type fault (a mapping only once its own keys are
+// sound), and a scalar that does not read as its tag was reported by ReadScalar.
+bool YamlDecoder::ScalarFor(const YamlNode* n, std::string_view type_name, Scalar* out) {
+  if (n->kind == YamlNode::Kind::kMapping) {
+    if (CheckDuplicateKeys(n)) TypeFault(n, type_name);
+    return false;
+  }
+  if (n->kind == YamlNode::Kind::kSequence) {
+    TypeFault(n, type_name);
+    return false;
+  }
+  return ReadScalar(n, out);
+}
+
 bool YamlDecoder::Text(const YamlNode* node, std::string* out) {
   AliasScope scope(this);
   const YamlNode* n = Enter(node, scope);
   if (n == nullptr) return false;
-  if (n->kind == YamlNode::Kind::kMapping) {
-    if (CheckDuplicateKeys(n)) TypeFault(n, "string");
-    return false;
-  }
-  if (n->kind == YamlNode::Kind::kSequence) {
-    TypeFault(n, "string");
-    return false;
-  }
   Scalar s;
-  if (!ReadScalar(n, &s)) return false;
+  if (!ScalarFor(n, "string", &s)) return false;
   if (s.resolved.kind == ResolvedScalar::Kind::kNull) return false;
   *out = std::move(s.text);
   return true;
@@ -267,16 +273,8 @@ bool YamlDecoder::Int(const YamlNode* node, int64_t* out, std::string_view type_
   AliasScope scope(this);
   const YamlNode* n = Enter(node, scope);
   if (n == nullptr) return false;
-  if (n->kind == YamlNode::Kind::kMapping) {
-    if (CheckDuplicateKeys(n)) TypeFault(n, type_name);
-    return false;
-  }
-  if (n->kind == YamlNode::Kind::kSequence) {
-    TypeFault(n, type_name);
-    return false;
-  }
   Scalar s;
-  if (!ReadScalar(n, &s)) return false;
+  if (!ScalarFor(n, type_name, &s)) return false;
   const ResolvedScalar& r = s.resolved;
   switch (r.kind) {
     case ResolvedScalar::Kind::kNull:
@@ -304,16 +302,8 @@ bool YamlDecoder::Bool(const YamlNode* node, bool* out) {
   AliasScope scope(this);
   const YamlNode* n = Enter(node, scope);
   if (n == nullptr) return false;
-  if (n->kind == YamlNode::Kind::kMapping) {
-    if (CheckDuplicateKeys(n)) TypeFault(n, "bool");
-    return false;
-  }
-  if (n->kind == YamlNode::Kind::kSequence) {
-    TypeFault(n, "bool");
-    return false;
-  }
   Scalar s;
-  if (!ReadScalar(n, &s)) return false;
+  if (!ScalarFor(n, "bool", &s)) return false;
   switch (s.resolved.kind) {
     case ResolvedScalar::Kind::kNull:
       return false;

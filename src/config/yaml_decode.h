@@ -60,6 +60,7 @@ class YamlDecoder {
   // Follows an alias (counting both steps); null after a fatal fault.
   const YamlNode* Enter(const YamlNode* node, AliasScope& scope);
   bool ReadScalar(const YamlNode* node, Scalar* out);
+  bool ScalarFor(const YamlNode* n, std::string_view type_name, Scalar* out);
   struct DuplicateKeys {
     std::vector<std::string> items;  // the first kMaxListedFaults
     size_t total = 0;
