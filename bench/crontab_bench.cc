@@ -6,7 +6,7 @@
 #include <string>
 
 #include "absl/time/time.h"
-#include "config/schedule.h"
+#include "schedule/schedule.h"
 
 namespace backup_monitor {
 namespace {

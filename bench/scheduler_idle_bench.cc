@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "config/crontab.h"
+#include "schedule/crontab.h"
 
 namespace backup_monitor {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "absl/time/civil_time.h"
-#include "config/crontab.h"
-#include "config/schedule.h"
+#include "schedule/crontab.h"
+#include "schedule/schedule.h"
 
 using backup_monitor::ParseSchedule;
 

@@ -10,8 +10,8 @@
 #include "base/log.h"
 #include "base/syslog_writer.h"
 #include "config/config.h"
-#include "config/crontab.h"
 #include "monitor/check.h"
+#include "schedule/crontab.h"
 
 namespace backup_monitor {
 namespace {

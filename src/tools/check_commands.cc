@@ -8,12 +8,12 @@
 
 #include "base/log.h"
 #include "config/config.h"
-#include "config/crontab.h"
 #include "monitor/check.h"
 #include "monitor/dates.h"
 #include "notify/discord.h"
 #include "notify/email.h"
 #include "notify/format.h"
+#include "schedule/crontab.h"
 #include "tools/schedule_preview.h"
 
 namespace backup_monitor {

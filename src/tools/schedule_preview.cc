@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "absl/time/clock.h"
-#include "config/schedule.h"
+#include "schedule/schedule.h"
 
 namespace backup_monitor {
 

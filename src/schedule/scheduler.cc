@@ -1,4 +1,4 @@
-#include "config/scheduler.h"
+#include "schedule/scheduler.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 // Reading schedule expressions. Every fault has a fixed text and a fixed order of checks, because
 // operators compare the message in the log with the expression in their configuration.
-#include "config/schedule.h"
+#include "schedule/schedule.h"
 
 #include <array>
 #include <string>
@@ -8,9 +8,9 @@
 
 #include "base/clock.h"
 #include "base/json_text.h"
-#include "config/duration.h"
-#include "config/zone_lookup.h"
 #include "fmt/format.h"
+#include "schedule/duration.h"
+#include "schedule/zone_lookup.h"
 
 namespace backup_monitor {
 namespace {

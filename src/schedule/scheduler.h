@@ -12,8 +12,8 @@
 
 #include "absl/time/time.h"
 #include "base/clock.h"
-#include "config/crontab.h"
-#include "config/schedule.h"
+#include "schedule/crontab.h"
+#include "schedule/schedule.h"
 
 namespace backup_monitor {
 

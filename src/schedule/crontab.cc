@@ -1,6 +1,6 @@
-#include "config/crontab.h"
+#include "schedule/crontab.h"
 
-#include "config/scheduler.h"
+#include "schedule/scheduler.h"
 
 namespace backup_monitor {
 namespace {

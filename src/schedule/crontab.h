@@ -1,8 +1,8 @@
 // Schedule expressions and the scheduler that fires jobs on them.
 //
-// The expression syntax and next activations are in config/schedule.h (ParseSchedule,
+// The expression syntax and next activations are in schedule/schedule.h (ParseSchedule,
 // Schedule::Next); the scheduler itself, with its clock and sleep seams for tests, in
-// config/scheduler.h.
+// schedule/scheduler.h.
 #pragma once
 
 #include <functional>

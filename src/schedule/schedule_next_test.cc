@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config/schedule.h"
+#include "schedule/schedule.h"
 
 namespace backup_monitor {
 namespace {

@@ -9,7 +9,7 @@
 #include <bit>
 
 #include "absl/time/civil_time.h"
-#include "config/schedule.h"
+#include "schedule/schedule.h"
 
 namespace backup_monitor {
 namespace {

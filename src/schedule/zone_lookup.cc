@@ -1,4 +1,4 @@
-#include "config/zone_lookup.h"
+#include "schedule/zone_lookup.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "config/crontab.h"
+#include "schedule/crontab.h"
 
 #include <gtest/gtest.h>
 
