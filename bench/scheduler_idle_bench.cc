@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "schedule/crontab.h"
+#include "schedule/scheduler.h"
 
 namespace backup_monitor {
 namespace {
@@ -43,13 +44,16 @@ void BM_IdleScheduler(benchmark::State& state) {
   const char* env = std::getenv("BM_IDLE_SECONDS");
   const int seconds = env ? std::atoi(env) : 60;
   for (auto _ : state) {
-    auto scheduler = ParseCrontab("0 0 * * *");
-    if (!scheduler || !(*scheduler)->AddJob("0 0 * * *", [] {})) {
-      state.SkipWithError("scheduler not made");
+    Result<Schedule> schedule = ParseCrontab("0 0 * * *");
+    if (!schedule) {
+      state.SkipWithError("schedule not parsed");
       return;
     }
+    ElapsedTimeSleeper sleeper;
+    Scheduler scheduler(
+        std::move(*schedule), [] {}, SystemClock(), sleeper);
     const std::set<std::string> before = Threads();
-    (*scheduler)->Start();
+    scheduler.Start();
     std::string tid;
     for (const std::string& t : Threads()) {
       if (!before.contains(t)) tid = t;

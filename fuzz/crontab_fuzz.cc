@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto next = schedule->Next(t);
       if (!next) break;
       if (*next <= t) std::abort();
-      if (absl::ToUnixNanos(*next) % 1'000'000'000 != 0) std::abort();
+      // In whole seconds: nanoseconds since 1970 no longer fit 64 bits after the year 2262.
+      if (*next != absl::FromUnixSeconds(absl::ToUnixSeconds(*next))) std::abort();
       if (!schedule->is_interval() && absl::ToCivilSecond(*next, schedule->zone()).second() != 0) {
         std::abort();
       }

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "monitor/check.h"
 #include "schedule/crontab.h"
+#include "schedule/scheduler.h"
 
 namespace backup_monitor {
 namespace {
@@ -39,12 +40,13 @@ constexpr const char* kSyslogTag = "backup-monitor";
   // reason as the writer.
   const Config* cfg = new Config(std::move(*loaded));
 
-  Result<std::unique_ptr<Scheduler>> scheduler = ParseCrontab(cfg->App.Schedule);
-  if (!scheduler) FatalLine("Crontab parse error: " + scheduler.error().text());
-  Scheduler* running = scheduler->release();
-  // The same text was just accepted, so adding cannot fail.
-  (void)running->AddJob(cfg->App.Schedule, [cfg] { check(*cfg); });
-  running->Start();
+  Result<Schedule> schedule = ParseCrontab(cfg->App.Schedule);
+  if (!schedule) FatalLine("Crontab parse error: " + schedule.error().text());
+  // This function never returns, so the sleeper and the scheduler live until the process ends.
+  ElapsedTimeSleeper sleeper;
+  Scheduler scheduler(
+      std::move(*schedule), [cfg] { check(*cfg); }, SystemClock(), sleeper);
+  scheduler.Start();
 
   // No signal is caught: a termination signal ends the process by its default action.
   for (;;) ::pause();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "schedule/scheduler.h"
+
 namespace backup_monitor {
 namespace {
 
@@ -30,18 +32,30 @@ TEST(CrontabTest, RefusalNamesTheExpressionAndKeepsTheParseError) {
   }
 }
 
-TEST(CrontabTest, AcceptedExpressionCanBeAddedAsAJob) {
+TEST(CrontabTest, ExpressionsWithoutAZoneAreMatchedInTheClocksLocalZone) {
+  absl::TimeZone tokyo;
+  ASSERT_TRUE(absl::LoadTimeZone("Asia/Tokyo", &tokyo));
+  const FakeClock clock(absl::UnixEpoch(), tokyo);
+  auto local = ParseCrontab("0 9 * * *", clock);
+  ASSERT_TRUE(local.has_value()) << local.error().text();
+  EXPECT_EQ(local->zone(), tokyo);
+  auto prefixed = ParseCrontab("CRON_TZ=UTC 0 9 * * *", clock);
+  ASSERT_TRUE(prefixed.has_value()) << prefixed.error().text();
+  EXPECT_EQ(prefixed->zone(), absl::UTCTimeZone());
+}
+
+TEST(CrontabTest, AcceptedExpressionBuildsARealScheduler) {
   for (const std::string expr : {"0 0 * * *", "  0 5 * * 1-5 ", "CRON_TZ=Asia/Tokyo 0 9 * * *",
                                  "@every 1.5s", "0 0 30 2 *", ",,, * * * *"}) {
-    auto scheduler = ParseCrontab(expr);
-    ASSERT_TRUE(scheduler.has_value()) << expr << ": " << scheduler.error().text();
-    auto first = (*scheduler)->AddJob(expr, [] {});
-    ASSERT_TRUE(first.has_value()) << expr;
-    EXPECT_EQ(*first, 1);
+    auto schedule = ParseCrontab(expr);
+    ASSERT_TRUE(schedule.has_value()) << expr << ": " << schedule.error().text();
     // Started and dropped at once: its thread sleeps until the first activation, far ahead,
     // and is joined without any run.
-    (*scheduler)->Start();
-    (*scheduler)->Start();
+    ElapsedTimeSleeper sleeper;
+    Scheduler scheduler(
+        std::move(*schedule), [] {}, SystemClock(), sleeper);
+    scheduler.Start();
+    scheduler.Start();
   }
 }
 

@@ -1,18 +1,17 @@
-// The scheduler behind ParseCrontab: one firing thread that sleeps in elapsed time until the
-// earliest next activation and starts each due job on a new detached thread.
+// The scheduler: one firing thread that sleeps in elapsed time until the schedule's next
+// activation and starts the job on a new detached thread each time it is due.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
-#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "absl/time/time.h"
 #include "base/clock.h"
-#include "schedule/crontab.h"
 #include "schedule/schedule.h"
 
 namespace backup_monitor {
@@ -41,56 +40,53 @@ class ElapsedTimeSleeper : public Sleeper {
   bool woken_ = false;
 };
 
-class CronScheduler : public Scheduler {
+class Scheduler {
  public:
-  // Neither is owned; both must outlive the scheduler. Expressions without a zone prefix are
-  // matched in clock.LocalZone() as it is now.
-  CronScheduler(const Clock& clock, Sleeper& sleeper);
+  using Job = std::function<void()>;
+
+  // Runs overlap when one lasts past the next activation, but a run can also block for ever (a
+  // hung NFS mount, a lock that is never released). Without a bound every firing would leave one
+  // more stuck thread behind, so a firing while this many runs are still going is skipped.
+  static constexpr int kMaxRunsInFlight = 8;
+
+  // Fires `job` on `schedule`. Neither the clock nor the sleeper is owned; both must outlive the
+  // scheduler.
+  Scheduler(Schedule schedule, Job job, const Clock& clock, Sleeper& sleeper);
   // Stops and joins the firing thread, so that a scheduler that goes out of scope (only ever in
   // tests: the daemon's lives until the process ends) leaves no thread behind. Runs already
   // started go on: each owns its job.
-  ~CronScheduler() override;
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
 
-  // Entry numbers count from 1. The error is the parse error itself. Adding to a running
-  // scheduler counts the entry's first activation from the moment of adding.
-  Result<int> AddJob(std::string_view expr, Job job) override;
-  // Computes each entry's next activation from now and starts the firing thread. A second call
-  // does nothing.
-  void Start() override;
+  // Computes the next activation from now and starts the firing thread; returns at once. A second
+  // call does nothing. Call Start, StopForTest and the destructor from one thread.
+  void Start();
 
-  // The zone of expressions without a zone prefix.
-  const absl::TimeZone& local_zone() const { return local_; }
+  // Runs started and not yet finished.
+  int runs_in_flight() const { return runs_in_flight_->load(); }
 
   // Ends the firing loop and joins its thread. For tests: the daemon never stops its scheduler.
   void StopForTest();
 
  private:
-  struct Entry {
-    int id;
-    Schedule schedule;
-    std::shared_ptr<const Job> job;
-    std::optional<absl::Time> next;
-  };
-
   void Run();
-  // Starts every entry that is due at `now` and counts its next activation from `now`. Gives how
-  // long to sleep until the earliest next activation.
-  absl::Duration FireDue(absl::Time now);
+  // Starts the job when its activation is due at `now` and counts the next activation from `now`.
+  // Gives how long to sleep until that activation.
+  absl::Duration FireIfDue(absl::Time now);
+  void StartRun();
 
+  const Schedule schedule_;
+  const std::shared_ptr<const Job> job_;
   const Clock& clock_;
   Sleeper& sleeper_;
-  const absl::TimeZone local_;
-
-  std::mutex mu_;
-  std::vector<Entry> entries_;
-  int last_id_ = 0;
-  bool running_ = false;
-  bool stopping_ = false;
+  // Shared with the runs, which may outlive the scheduler. Only the firing thread counts up.
+  const std::shared_ptr<std::atomic<int>> runs_in_flight_ = std::make_shared<std::atomic<int>>(0);
+  // Set by Start before the firing thread exists, then read and written by that thread alone.
+  std::optional<absl::Time> next_;
+  bool started_ = false;
+  std::atomic<bool> stopping_ = false;
   std::thread thread_;
 };
-
-// ParseCrontab with the clock and the sleeper injected, for tests and benchmarks.
-Result<std::unique_ptr<CronScheduler>> ParseCrontab(std::string_view expr, const Clock& clock,
-                                                    Sleeper& sleeper);
 
 }  // namespace backup_monitor

@@ -1,16 +1,19 @@
 #include "schedule/scheduler.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "schedule/crontab.h"
 
 namespace backup_monitor {
 namespace {
@@ -107,9 +110,14 @@ class AwaitableLog : public LogSink {
   std::vector<std::string> lines_;
 };
 
-// A gate that a run waits at until the test opens it.
+// A gate that runs wait at until the test lets them through, one at a time or all at once.
 class Gate {
  public:
+  void Release(int runs) {
+    std::lock_guard lock(mu_);
+    tickets_ += runs;
+    cv_.notify_all();
+  }
   void Open() {
     std::lock_guard lock(mu_);
     open_ = true;
@@ -117,99 +125,132 @@ class Gate {
   }
   void Pass() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return open_; });
+    EXPECT_TRUE(cv_.wait_for(lock, kGiveUp, [&] { return open_ || tickets_ > 0; }));
+    if (!open_ && tickets_ > 0) --tickets_;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
+  int tickets_ = 0;
   bool open_ = false;
 };
 
 // Every test here drives the firing thread from the test's own thread.
 class SchedulerConcurrencyTest : public ::testing::Test {
  protected:
-  // Starts a scheduler at `start` (UTC is the local zone) with one job per expression; each run
-  // records the job's expression.
-  void StartAt(const std::string& start, const std::vector<std::string>& exprs) {
+  // Starts a scheduler at `start` (UTC is the local zone) on `expr`. Each run records the
+  // expression, unless the test gives a job of its own.
+  // Any scheduler and sleeper of an earlier start are dropped first, so a table of cases can
+  // start one scheduler per case.
+  void StartAt(const std::string& start, const std::string& expr, Scheduler::Job job = nullptr) {
+    scheduler_.reset();
+    sleeper_ = std::make_unique<ScriptedSleeper>();
+    log_ = std::make_shared<RunLog>();
     clock_.Set(At(start));
-    auto made = ParseCrontab(exprs.front(), clock_, sleeper_);
-    ASSERT_TRUE(made.has_value()) << made.error().text();
-    scheduler_ = std::move(*made);
-    for (const std::string& expr : exprs) {
-      auto id = scheduler_->AddJob(expr, [log = log_, expr] { log->Record(expr); });
-      ASSERT_TRUE(id.has_value()) << id.error().text();
-    }
+    auto schedule = ParseCrontab(expr, clock_);
+    ASSERT_TRUE(schedule.has_value()) << schedule.error().text();
+    if (!job) job = [log = log_, expr] { log->Record(expr); };
+    scheduler_ =
+        std::make_unique<Scheduler>(std::move(*schedule), std::move(job), clock_, *sleeper_);
     scheduler_->Start();
   }
 
   // While the firing thread sleeps: sets the clock to `now`, wakes the thread and gives the
   // length of the sleep it asks for next.
   absl::Duration WakeAt(const std::string& now) {
-    const size_t next = sleeper_.sleeps() + 1;
+    const size_t next = sleeper_->sleeps() + 1;
     clock_.Set(At(now));
-    sleeper_.Wake();
-    return sleeper_.AwaitSleep(next);
+    sleeper_->Wake();
+    return sleeper_->AwaitSleep(next);
+  }
+
+  // Whether the count of runs under way reaches `n`. A run leaves the count only after its job
+  // has returned, on its own thread, so the test has to wait for it.
+  bool AwaitRunsInFlight(int n) {
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    while (scheduler_->runs_in_flight() != n) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   FakeClock clock_{absl::UnixEpoch(), absl::UTCTimeZone()};
-  ScriptedSleeper sleeper_;
-  std::shared_ptr<RunLog> log_ = std::make_shared<RunLog>();
-  std::unique_ptr<CronScheduler> scheduler_;
+  std::unique_ptr<ScriptedSleeper> sleeper_;
+  std::shared_ptr<RunLog> log_;
+  // Declared last: dropped first, while the clock and the sleeper it uses still exist.
+  std::unique_ptr<Scheduler> scheduler_;
 };
 
 TEST_F(SchedulerConcurrencyTest, FirstRunComesStrictlyAfterStart) {
   // Started on an activation: that one is not run, the next is an hour away.
-  StartAt("2026-01-01T10:00:00Z", {"0 * * * *"});
-  EXPECT_EQ(sleeper_.AwaitSleep(1), absl::Hours(1));
+  StartAt("2026-01-01T10:00:00Z", "0 * * * *");
+  EXPECT_EQ(sleeper_->AwaitSleep(1), absl::Hours(1));
   EXPECT_EQ(WakeAt("2026-01-01T11:00:00Z"), absl::Hours(1));
   EXPECT_EQ(log_->Await(1), std::vector<std::string>{"0 * * * *"});
 }
 
-TEST_F(SchedulerConcurrencyTest, SleepsUntilTheEarliestEntryAndRunsWhatIsDue) {
-  StartAt("2026-01-01T10:00:00.3Z", {"*/5 * * * *", "@every 90s"});
-  EXPECT_EQ(sleeper_.AwaitSleep(1), absl::Milliseconds(89'700));
+TEST_F(SchedulerConcurrencyTest, SleepsUntilTheNextActivationAndRunsWhenDue) {
   struct Step {
     std::string wake;
     absl::Duration sleep;
-    std::string run;
   };
-  const std::vector<Step> steps = {
-      {"2026-01-01T10:01:30Z", absl::Seconds(90), "@every 90s"},
-      {"2026-01-01T10:03:00Z", absl::Seconds(90), "@every 90s"},
-      {"2026-01-01T10:04:30Z", absl::Seconds(30), "@every 90s"},
-      {"2026-01-01T10:05:00Z", absl::Minutes(1), "*/5 * * * *"},
-      {"2026-01-01T10:06:00Z", absl::Seconds(90), "@every 90s"},
+  struct Case {
+    std::string expr;
+    absl::Duration first_sleep;
+    std::vector<Step> steps;
   };
-  for (size_t i = 0; i < steps.size(); ++i) {
-    EXPECT_EQ(WakeAt(steps[i].wake), steps[i].sleep) << steps[i].wake;
-    // Runs are threads of their own: wait for each before the next wake-up to know who ran.
-    EXPECT_EQ(log_->Await(i + 1).at(i), steps[i].run) << steps[i].wake;
+  // Started 0.3 s past a whole second: an interval counts from that whole second, a calendar
+  // schedule sleeps until its minute.
+  const std::vector<Case> cases = {
+      {"@every 90s",
+       absl::Milliseconds(89'700),
+       {{"2026-01-01T10:01:30Z", absl::Seconds(90)},
+        {"2026-01-01T10:03:00Z", absl::Seconds(90)},
+        {"2026-01-01T10:04:30Z", absl::Seconds(90)}}},
+      {"*/5 * * * *",
+       absl::Minutes(5) - absl::Milliseconds(300),
+       {{"2026-01-01T10:05:00Z", absl::Minutes(5)}, {"2026-01-01T10:10:00Z", absl::Minutes(5)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    StartAt("2026-01-01T10:00:00.3Z", c.expr);
+    EXPECT_EQ(sleeper_->AwaitSleep(1), c.first_sleep);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(WakeAt(c.steps[i].wake), c.steps[i].sleep) << c.steps[i].wake;
+      // Runs are threads of their own: wait for each before the next wake-up.
+      EXPECT_EQ(log_->Await(i + 1).size(), i + 1) << c.steps[i].wake;
+    }
   }
 }
 
-TEST_F(SchedulerConcurrencyTest, LateWakeUpRunsEveryDueEntryOnce) {
-  StartAt("2026-01-01T10:00:30Z", {"0 12 * * *", "@every 1h", "0 11 * * *", "0 13 * * *"});
-  EXPECT_EQ(sleeper_.AwaitSleep(1), absl::Minutes(59) + absl::Seconds(30));
-  // Woken after three of them were due: each of those runs once.
-  EXPECT_EQ(WakeAt("2026-01-01T12:30:00Z"), absl::Minutes(30));
-  std::vector<std::string> runs = log_->Await(3);
-  std::sort(runs.begin(), runs.end());
-  EXPECT_EQ(runs, (std::vector<std::string>{"0 11 * * *", "0 12 * * *", "@every 1h"}));
-}
-
 TEST_F(SchedulerConcurrencyTest, LateWakeUpRunsOnceAndCountsOnFromTheWakeTime) {
-  StartAt("2026-01-01T10:00:30Z", {"0 * * * *"});
-  EXPECT_EQ(sleeper_.AwaitSleep(1), absl::Seconds(59 * 60 + 30));
-  // Suspended for three activations: one run, then the next activation after 13:20.
-  EXPECT_EQ(WakeAt("2026-01-01T13:20:00Z"), absl::Minutes(40));
-  EXPECT_EQ(WakeAt("2026-01-01T14:00:00Z"), absl::Hours(1));
-  EXPECT_EQ(log_->Await(2), (std::vector<std::string>{"0 * * * *", "0 * * * *"}));
+  struct Case {
+    std::string expr;
+    absl::Duration first_sleep;
+    absl::Duration sleep_after_late_wake;
+    std::string next_activation;
+  };
+  // Suspended from 10:00:30 until 13:20, past three activations: one run, then the next
+  // activation counted from 13:20.
+  const std::vector<Case> cases = {
+      {"0 * * * *", absl::Seconds(59 * 60 + 30), absl::Minutes(40), "2026-01-01T14:00:00Z"},
+      {"@every 1h", absl::Hours(1), absl::Hours(1), "2026-01-01T14:20:00Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    StartAt("2026-01-01T10:00:30Z", c.expr);
+    EXPECT_EQ(sleeper_->AwaitSleep(1), c.first_sleep);
+    EXPECT_EQ(WakeAt("2026-01-01T13:20:00Z"), c.sleep_after_late_wake);
+    EXPECT_EQ(WakeAt(c.next_activation), absl::Hours(1));
+    EXPECT_EQ(log_->Await(2), (std::vector<std::string>{c.expr, c.expr}));
+  }
 }
 
 TEST_F(SchedulerConcurrencyTest, ClockSetBackFindsNothingDueAndSleepsUntilTheActivation) {
-  StartAt("2026-01-01T10:00:30Z", {"0 * * * *"});
-  EXPECT_EQ(sleeper_.AwaitSleep(1), absl::Seconds(59 * 60 + 30));
+  StartAt("2026-01-01T10:00:30Z", "0 * * * *");
+  EXPECT_EQ(sleeper_->AwaitSleep(1), absl::Seconds(59 * 60 + 30));
   EXPECT_EQ(WakeAt("2026-01-01T09:00:00Z"), absl::Hours(2));
   // An early or spurious wake-up changes nothing either.
   EXPECT_EQ(WakeAt("2026-01-01T10:59:59.5Z"), absl::Milliseconds(500));
@@ -217,78 +258,84 @@ TEST_F(SchedulerConcurrencyTest, ClockSetBackFindsNothingDueAndSleepsUntilTheAct
   EXPECT_EQ(log_->Await(1), std::vector<std::string>{"0 * * * *"});
 }
 
-TEST_F(SchedulerConcurrencyTest, EntryWithoutActivationNeverRuns) {
-  StartAt("2026-01-01T10:00:00Z", {"0 0 30 2 *"});
-  EXPECT_EQ(sleeper_.AwaitSleep(1), absl::InfiniteDuration());
-  // Beside another entry it does not shorten the sleep, and a wake-up runs only the other.
-  scheduler_->AddJob("@hourly", [log = log_] { log->Record("@hourly"); });
-  EXPECT_EQ(sleeper_.AwaitSleep(2), absl::Hours(1));
-  EXPECT_EQ(WakeAt("2030-02-28T11:00:00Z"), absl::Hours(1));
-  EXPECT_EQ(log_->Await(1), std::vector<std::string>{"@hourly"});
-}
-
-TEST_F(SchedulerConcurrencyTest, AddedWhileRunningCountsFromTheMomentOfAdding) {
-  StartAt("2026-01-01T10:00:00Z", {"@daily"});
-  EXPECT_EQ(sleeper_.AwaitSleep(1), absl::Hours(14));
-  // The firing thread is asleep; the test is the only one touching the clock.
-  clock_.Set(At("2026-01-01T10:20:10Z"));
-  auto id = scheduler_->AddJob("*/30 * * * *", [log = log_] { log->Record("*/30"); });
-  ASSERT_TRUE(id.has_value());
-  EXPECT_EQ(*id, 2);
-  EXPECT_EQ(sleeper_.AwaitSleep(2), absl::Seconds(9 * 60 + 50));
-}
-
-TEST_F(SchedulerConcurrencyTest, AddJobGivesEntryNumbersOrTheParseError) {
-  StartAt("2026-01-01T10:00:00Z", {"@daily"});
-  auto second = scheduler_->AddJob("@hourly", [] {});
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(*second, 2);
-  auto bad = scheduler_->AddJob("0 5 * * 7", [] {});
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().text(), "end of range (7) above maximum (6): 7");
+TEST_F(SchedulerConcurrencyTest, ScheduleWithoutActivationNeverRuns) {
+  auto gate = std::make_shared<Gate>();
+  // A run would block here and stay counted: the count shows whether any run started.
+  StartAt("2026-01-01T10:00:00Z", "0 0 30 2 *", [gate] { gate->Pass(); });
+  EXPECT_EQ(sleeper_->AwaitSleep(1), absl::InfiniteDuration());
+  EXPECT_EQ(WakeAt("2030-02-28T00:00:00Z"), absl::InfiniteDuration());
+  EXPECT_EQ(scheduler_->runs_in_flight(), 0);
+  gate->Open();
 }
 
 TEST_F(SchedulerConcurrencyTest, ExceptionEscapingARunEndsOnlyThatRun) {
   AwaitableLog captured;
-  clock_.Set(At("2026-01-01T10:00:00Z"));
-  auto made = ParseCrontab("@hourly", clock_, sleeper_);
-  ASSERT_TRUE(made.has_value());
-  scheduler_ = std::move(*made);
-  ASSERT_TRUE(scheduler_->AddJob("@hourly", [] { throw std::runtime_error("boom"); }));
-  scheduler_->Start();
-  sleeper_.AwaitSleep(1);
+  StartAt("2026-01-01T10:00:00Z", "@hourly", [] { throw std::runtime_error("boom"); });
+  sleeper_->AwaitSleep(1);
   WakeAt("2026-01-01T11:00:00Z");
   WakeAt("2026-01-01T12:00:00Z");
   EXPECT_EQ(captured.Await(2),
             (std::vector<std::string>{"Scheduled run failed: boom", "Scheduled run failed: boom"}));
+  // A run that failed is no longer counted against the bound.
+  EXPECT_TRUE(AwaitRunsInFlight(0)) << scheduler_->runs_in_flight();
 }
 
 TEST_F(SchedulerConcurrencyTest, RunsOverlapAndOutliveTheScheduler) {
   auto gate = std::make_shared<Gate>();
-  clock_.Set(At("2026-01-01T10:00:00Z"));
-  auto made = ParseCrontab("* * * * *", clock_, sleeper_);
-  ASSERT_TRUE(made.has_value());
-  scheduler_ = std::move(*made);
+  auto runs = std::make_shared<RunLog>();
   // The job owns state that must live as long as any run uses it, even after the scheduler.
   auto owned = std::make_shared<std::string>("still here");
-  ASSERT_TRUE(scheduler_->AddJob("* * * * *", [log = log_, gate, owned] {
-    log->Record("started");
+  StartAt("2026-01-01T10:00:00Z", "* * * * *", [runs, gate, owned] {
+    runs->Record("started");
     gate->Pass();
-    log->Record("finished: " + *owned);
-  }));
+    runs->Record("finished: " + *owned);
+  });
   owned.reset();
-  scheduler_->Start();
-  sleeper_.AwaitSleep(1);
+  sleeper_->AwaitSleep(1);
   WakeAt("2026-01-01T10:01:00Z");
   WakeAt("2026-01-01T10:02:00Z");
   // Both runs have started while neither has finished.
-  EXPECT_EQ(log_->Await(2), (std::vector<std::string>{"started", "started"}));
+  EXPECT_EQ(runs->Await(2), (std::vector<std::string>{"started", "started"}));
   scheduler_.reset();
   gate->Open();
-  EXPECT_EQ(log_->Await(4), (std::vector<std::string>{"started", "started", "finished: still here",
+  EXPECT_EQ(runs->Await(4), (std::vector<std::string>{"started", "started", "finished: still here",
                                                       "finished: still here"}));
 }
 
+TEST_F(SchedulerConcurrencyTest, FiringIsSkippedWhileEightRunsAreStillGoing) {
+  AwaitableLog captured;
+  auto gate = std::make_shared<Gate>();
+  auto runs = std::make_shared<RunLog>();
+  StartAt("2026-01-01T10:00:00Z", "* * * * *", [runs, gate] {
+    runs->Record("started");
+    gate->Pass();
+    runs->Record("finished");
+  });
+  sleeper_->AwaitSleep(1);
+  for (int minute = 1; minute <= 8; ++minute) {
+    WakeAt(fmt::format("2026-01-01T10:{:02d}:00Z", minute));
+  }
+  EXPECT_EQ(runs->Await(8), std::vector<std::string>(8, "started"));
+  // The ninth firing finds eight runs going: skipped, and the next activation still counted.
+  EXPECT_EQ(WakeAt("2026-01-01T10:09:00Z"), absl::Minutes(1));
+  EXPECT_EQ(captured.Await(1),
+            std::vector<std::string>{"Skipping scheduled run: 8 earlier runs are still going"});
+  EXPECT_EQ(scheduler_->runs_in_flight(), 8);
+
+  // Once one run ends, the next firing runs again.
+  gate->Release(1);
+  ASSERT_TRUE(AwaitRunsInFlight(7)) << scheduler_->runs_in_flight();
+  WakeAt("2026-01-01T10:10:00Z");
+  std::vector<std::string> want(8, "started");
+  want.push_back("finished");
+  want.push_back("started");
+  EXPECT_EQ(runs->Await(10), want);
+  EXPECT_EQ(scheduler_->runs_in_flight(), 8);
+  EXPECT_EQ(captured.Await(1).size(), 1u);
+
+  gate->Open();
+  EXPECT_TRUE(AwaitRunsInFlight(0)) << scheduler_->runs_in_flight();
+}
 TEST(SchedulerSleeperTest, WakeEndsTheNextSleepAndLongSleepsNeedNoTimePoint) {
   ElapsedTimeSleeper sleeper;
   // Each of these would block for ever (or overflow a time point) if the wake were lost.

@@ -26,8 +26,8 @@ std::optional<Config> LoadAndCheck(const std::string& path) {
     fmt::print(stderr, "Failed to load config: {}\n", cfg.error().text());
     return std::nullopt;
   }
-  if (Result<std::unique_ptr<Scheduler>> scheduler = ParseCrontab(cfg->App.Schedule); !scheduler) {
-    fmt::print(stderr, "Crontab parse error: {}\n", scheduler.error().text());
+  if (Result<Schedule> schedule = ParseCrontab(cfg->App.Schedule); !schedule) {
+    fmt::print(stderr, "Crontab parse error: {}\n", schedule.error().text());
     return std::nullopt;
   }
   return std::move(*cfg);
