@@ -9,8 +9,8 @@
 
 namespace backup_monitor {
 
-// Asks the rate limiter, composes the alert and sends it to Discord, then by e-mail; logs each
-// channel's failure and reports nothing back.
+// Asks the rate limiter, composes the alert and sends it through every switched-on channel of
+// notify/channels.h (Discord, then e-mail); logs each channel's failure and reports nothing back.
 void SendAlert(const Config& cfg, const std::vector<std::string>& files,
                const std::vector<std::string>& alertMsgs,
                const std::vector<std::string>& smallFiles, const Clock& clock = SystemClock());

@@ -10,8 +10,7 @@
 #include "config/config.h"
 #include "monitor/check.h"
 #include "monitor/dates.h"
-#include "notify/discord.h"
-#include "notify/email.h"
+#include "notify/channels.h"
 #include "notify/format.h"
 #include "schedule/crontab.h"
 #include "tools/schedule_preview.h"
@@ -33,13 +32,8 @@ std::optional<Config> LoadAndCheck(const std::string& path) {
   return std::move(*cfg);
 }
 
-std::string Plural(size_t n, std::string_view one, std::string_view many) {
-  return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
 void PrintSummary(const std::string& path, const Config& cfg) {
   const BackupConfig& b = cfg.Backup;
-  const EmailConfig& e = cfg.Notify.Email;
   fmt::print("Configuration OK: {}\n", path);
   fmt::print("  instance:     \"{}\" (task \"{}\")\n", cfg.App.Instance, cfg.App.Task);
   fmt::print("  schedule:     {}\n", cfg.App.Schedule);
@@ -63,16 +57,9 @@ void PrintSummary(const std::string& path, const Config& cfg) {
                    ? fmt::format("waits for today's files until {:02d}:00", b.DeadlineHour)
                    : std::string("waits for today's files all day"));
   }
-  // Webhook URLs carry their tokens and are never printed; neither is the SMTP password.
-  fmt::print("  discord:      {}\n",
-             cfg.Notify.DiscordWebhookUrls.empty()
-                 ? std::string("off")
-                 : Plural(cfg.Notify.DiscordWebhookUrls.size(), "webhook", "webhooks"));
-  if (e.Host.empty() || e.SenderEmail.empty()) {
-    fmt::print("  e-mail:       off\n");
-  } else {
-    fmt::print("  e-mail:       {}:{} from {} to {}{}{}\n", e.Host, e.Port, e.SenderEmail,
-               e.Receiver, e.CC.empty() ? "" : ", cc ", e.CC);
+  for (const Channel& channel : Channels()) {
+    fmt::print("  {:<14}{}\n", fmt::format("{}:", channel.label),
+               channel.enabled(cfg) ? channel.settings(cfg) : "off");
   }
   for (const RateLimitRule& rule : cfg.Notify.RateLimits) {
     fmt::print("  rate limit:   at most {} per {}\n", rule.Max, rule.Period);
@@ -106,27 +93,18 @@ int RunSendTest(const std::string& config_path, bool alert) {
                                  {"Test alert sent by backup-monitor-check: alerts reach you."}, {})
             : FormatInfoMessage(*cfg, no_files);
   bool failed = false;
-
-  if (cfg->Notify.DiscordWebhookUrls.empty()) {
-    fmt::print("discord: off (no webhook configured)\n");
-  } else if (Status sent =
-                 SendDiscord(*cfg, texts.discordTitle, texts.discordDesc, alert ? "error" : "info");
-             sent) {
-    fmt::print("discord: sent to {}\n",
-               Plural(cfg->Notify.DiscordWebhookUrls.size(), "webhook", "webhooks"));
-  } else {
-    fmt::print("discord: FAILED: {}\n", sent.error().text());
-    failed = true;
-  }
-
-  const EmailConfig& e = cfg->Notify.Email;
-  if (e.Host.empty() || e.SenderEmail.empty()) {
-    fmt::print("e-mail: off (notify.email.host or notify.email.sender_email is empty)\n");
-  } else if (Status sent = SendEmail(*cfg, texts.emailSubject, texts.emailBody); sent) {
-    fmt::print("e-mail: sent to {}{}{}\n", e.Receiver, e.CC.empty() ? "" : ", cc ", e.CC);
-  } else {
-    fmt::print("e-mail: FAILED: {}\n", sent.error().text());
-    failed = true;
+  for (const Channel& channel : Channels()) {
+    if (!channel.enabled(*cfg)) {
+      fmt::print("{}: off ({})\n", channel.label, channel.off_reason);
+      continue;
+    }
+    const Status sent = alert ? channel.send_alert(*cfg, texts) : channel.send_info(*cfg, texts);
+    if (sent) {
+      fmt::print("{}: sent to {}\n", channel.label, channel.destination(*cfg));
+    } else {
+      fmt::print("{}: FAILED: {}\n", channel.label, sent.error().text());
+      failed = true;
+    }
   }
   return failed ? 1 : 0;
 }

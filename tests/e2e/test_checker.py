@@ -123,5 +123,37 @@ class CheckerTest(DaemonTestCase):
                               smtp.messages()[0]["data"])
 
 
+    def test_switched_off_channels_and_copy_receivers_are_named(self):
+        cfg = self.write_config({"app": {"instance": "db1", "schedule": "@daily"}})
+        summary = self.run_check(cfg)
+        self.assertEqual(summary.returncode, 0, summary.stderr)
+        self.assertIn("  discord:      off\n  e-mail:       off\n", summary.stdout)
+        for kind in ("alert", "status"):
+            result = self.run_check(cfg, "--send-test", kind)
+            self.assertEqual((result.returncode, result.stdout), (0, (
+                "discord: off (no webhook configured)\n"
+                "e-mail: off (notify.email.host or notify.email.sender_email is empty)\n")))
+
+        cert, key = make_certificate(self.dir)
+        smtp = SmtpServer(self, self.dir, cert, key, "m@example.com", PASSWORD)
+        cfg = self.write_config({
+            "app": {"instance": "db1", "schedule": "@daily"},
+            "notify": {"email": {"host": "127.0.0.1", "port": smtp.port,
+                                 "sender_email": "m@example.com", "smtp_password": PASSWORD,
+                                 "receiver": "dba@example.com",
+                                 "cc": "ops@example.com, lead@example.com"}},
+        })
+        summary = self.run_check(cfg)
+        self.assertIn(f"  e-mail:       127.0.0.1:{smtp.port} from m@example.com to "
+                      "dba@example.com, cc ops@example.com, lead@example.com\n", summary.stdout)
+        result = self.run_check(cfg, "--send-test", "status", env={"SSL_CERT_FILE": cert})
+        self.assertEqual((result.returncode, result.stdout), (0, (
+            "discord: off (no webhook configured)\n"
+            "e-mail: sent to dba@example.com, cc ops@example.com, lead@example.com\n")),
+            result.stderr)
+        self.assertNotIn(PASSWORD, summary.stdout + result.stdout + result.stderr)
+        self.assertEqual(len(smtp.messages()), 1)
+
+
 if __name__ == "__main__":
     unittest.main()
