@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_text.h"
+#include "base/utf8.h"
 #include "notify/discord.h"
 
 namespace {

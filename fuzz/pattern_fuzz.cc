@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_text.h"
+#include "base/utf8.h"
 #include "monitor/pattern.h"
 
 namespace {

@@ -12,9 +12,4 @@ namespace backup_monitor {
 // Appends `text` as a quoted JSON string.
 void AppendJsonString(std::string& out, std::string_view text);
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when `s` does not start with
-// one (a stray continuation byte, an overlong form, a surrogate, a value above U+10FFFF, a
-// truncated sequence). `s` must not be empty.
-size_t Utf8SequenceLength(std::string_view s);
-
 }  // namespace backup_monitor

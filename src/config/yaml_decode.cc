@@ -8,6 +8,7 @@
 #include <ranges>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "config/yaml_scalar.h"
 
 namespace backup_monitor {
@@ -54,44 +55,14 @@ bool IsPrintable(uint32_t r) {
   return true;
 }
 
-// Decodes one UTF-8 character at s[i]; width 0 for a byte that starts no well-formed character.
-uint32_t DecodeUtf8(std::string_view s, size_t i, size_t* width) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  *width = 0;
-  if (b0 < 0x80) {
-    *width = 1;
-    return b0;
-  }
-  int n;
-  uint32_t r;
-  uint32_t min;
-  if ((b0 & 0xe0) == 0xc0) {
-    n = 2, r = b0 & 0x1f, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    n = 3, r = b0 & 0x0f, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (int k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    r = (r << 6) | (byte(i + k) & 0x3f);
-  }
-  if (r < min || r > 0x10ffff || (r >= 0xd800 && r <= 0xdfff)) return 0;
-  *width = n;
-  return r;
-}
-
 }  // namespace
 
 std::string QuoteKey(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    size_t width;
-    uint32_t r = DecodeUtf8(text, i, &width);
+    const Utf8Char decoded = DecodeUtf8(text.substr(i));
+    const size_t width = decoded.length;
+    const uint32_t r = decoded.code_point;
     if (width == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;

@@ -1,6 +1,6 @@
 #include "monitor/pattern.h"
 
-#include "base/json_text.h"
+#include "base/utf8.h"
 
 namespace backup_monitor {
 namespace {
@@ -18,24 +18,9 @@ bool IsInvalidByte(uint32_t value) { return value >= kInvalidByteBase; }
 
 // The character at `pos` of `s` (which must not be at its end).
 Char DecodeChar(std::string_view s, size_t pos) {
-  const auto byte = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(s[i]));
-  };
-  const uint32_t b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1};
-  const size_t len = Utf8SequenceLength(s.substr(pos));
-  switch (len) {
-    case 2:
-      return {((b0 & 0x1F) << 6) | (byte(pos + 1) & 0x3F), 2};
-    case 3:
-      return {((b0 & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F), 3};
-    case 4:
-      return {((b0 & 0x07) << 18) | ((byte(pos + 1) & 0x3F) << 12) | ((byte(pos + 2) & 0x3F) << 6) |
-                  (byte(pos + 3) & 0x3F),
-              4};
-    default:
-      return {kInvalidByteBase + b0, 1};
-  }
+  const Utf8Char c = DecodeUtf8(s.substr(pos));
+  if (c.length == 0) return {kInvalidByteBase + static_cast<unsigned char>(s[pos]), 1};
+  return {static_cast<uint32_t>(c.code_point), static_cast<uint32_t>(c.length)};
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/json_text.h"
+#include "base/utf8.h"
 #include "fmt/format.h"
 #include "schedule/duration.h"
 #include "schedule/zone_lookup.h"
