@@ -9,7 +9,7 @@
 #include "notify/email_message.h"
 #include "notify/smtp_client.h"
 #include "notify/tls_connection.h"
-#include "notify/unicode_space.h"
+#include "base/unicode_space.h"
 
 namespace backup_monitor {
 namespace {

@@ -1,6 +1,6 @@
 #include "notify/email_message.h"
 
-#include "notify/unicode_space.h"
+#include "base/unicode_space.h"
 
 namespace backup_monitor {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "notify/unicode_space.h"
+#include "base/unicode_space.h"
 
 namespace backup_monitor {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/unicode_space.h"
 #include "base/utf8.h"
 #include "fmt/format.h"
 #include "schedule/duration.h"
@@ -17,46 +18,21 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
-// Bytes of the white-space character that starts at s[i], or 0. White space is Unicode's: the
-// ASCII blanks and controls \t \n \v \f \r, NEL, no-break space and the other space separators,
-// so that a blank pasted from a document separates fields like a plain one.
-size_t SpaceLength(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  const unsigned c = byte(i);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0)) return 2;
-  if (c == 0xE1 && byte(i + 1) == 0x9A && byte(i + 2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && byte(i + 1) == 0x80) {
-    const unsigned c2 = byte(i + 2);
-    // U+2000..U+200A, U+2028, U+2029, U+202F
-    if ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) return 3;
-  }
-  if (c == 0xE2 && byte(i + 1) == 0x81 && byte(i + 2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && byte(i + 1) == 0x80 && byte(i + 2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
+// Fields are separated by runs of Unicode white space, so that a blank pasted from a document
+// separates fields like a plain one.
 std::vector<std::string_view> SplitAtSpace(std::string_view s) {
   std::vector<std::string_view> fields;
   size_t i = 0;
   while (i < s.size()) {
-    if (size_t n = SpaceLength(s, i); n > 0) {
+    if (size_t n = UnicodeSpaceLength(s.substr(i)); n > 0) {
       i += n;
       continue;
     }
     const size_t start = i;
-    while (i < s.size() && SpaceLength(s, i) == 0) ++i;
+    while (i < s.size() && UnicodeSpaceLength(s.substr(i)) == 0) ++i;
     fields.push_back(s.substr(start, i - start));
   }
   return fields;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  const std::vector<std::string_view> fields = SplitAtSpace(s);
-  if (fields.empty()) return {};
-  const char* begin = fields.front().data();
-  const char* end = fields.back().data() + fields.back().size();
-  return std::string_view(begin, static_cast<size_t>(end - begin));
 }
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
@@ -261,7 +237,7 @@ class ScheduleParser {
       auto zone = LookupZone(name, local);
       if (!zone) return Fail(Wrap(fmt::format("provided bad location {}", name), zone.error()));
       schedule.zone_ = *zone;
-      proper = TrimSpace(expr.substr(blank));
+      proper = TrimUnicodeSpace(expr.substr(blank));
     }
 
     if (proper.starts_with("@")) {
