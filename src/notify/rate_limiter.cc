@@ -5,12 +5,12 @@
 namespace backup_monitor {
 
 bool memoryRateLimiter::Allow(const std::string& key, const std::vector<RateLimitRule>& rules) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   const Instant now = clock_.Monotonic();
   const Instant cutoff = now - std::chrono::hours(24);
 
   std::vector<Instant> valid;
-  if (auto it = events.find(key); it != events.end()) {
+  if (auto it = events_.find(key); it != events_.end()) {
     for (Instant t : it->second) {
       if (t > cutoff) valid.push_back(t);
     }
@@ -28,7 +28,7 @@ bool memoryRateLimiter::Allow(const std::string& key, const std::vector<RateLimi
   }
 
   valid.push_back(now);
-  events[key] = std::move(valid);
+  events_[key] = std::move(valid);
   return true;
 }
 

@@ -28,8 +28,8 @@ class memoryRateLimiter {
   using Instant = std::chrono::steady_clock::time_point;
 
   const Clock& clock_;
-  std::mutex mu;                                       // guards events
-  std::map<std::string, std::vector<Instant>> events;  // let-through instants, oldest first
+  std::mutex mu_;                                       // guards events_
+  std::map<std::string, std::vector<Instant>> events_;  // let-through instants, oldest first
 };
 
 // The one process-wide limiter, shared by all check runs.
