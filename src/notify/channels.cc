@@ -10,7 +10,6 @@
 namespace backup_monitor {
 namespace {
 
-// Webhook URLs carry their tokens: the Discord channel names its webhooks only by their number.
 bool DiscordEnabled(const Config& cfg) { return !cfg.Notify.DiscordWebhookUrls.empty(); }
 
 Status DiscordAlert(const Config& cfg, const NotificationTexts& texts) {
@@ -21,6 +20,7 @@ Status DiscordInfo(const Config& cfg, const NotificationTexts& texts) {
   return SendDiscord(cfg, texts.discordTitle, texts.discordDesc, "info");
 }
 
+// Webhook URLs carry their tokens and are never shown: the webhooks are only counted.
 std::string DiscordWebhooks(const Config& cfg) {
   const size_t n = cfg.Notify.DiscordWebhookUrls.size();
   return fmt::format("{} {}", n, n == 1 ? "webhook" : "webhooks");
