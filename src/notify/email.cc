@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode_space.h"
 #include "notify/email_message.h"
 #include "notify/smtp_client.h"
 #include "notify/tls_connection.h"
-#include "base/unicode_space.h"
 
 namespace backup_monitor {
 namespace {
