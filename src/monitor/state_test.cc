@@ -41,8 +41,16 @@ backupState StateWith(int entries, const std::string& date) {
   return s;
 }
 
-bool IsFresh(const backupState& s) {
-  return s.Date.empty() && !s.Alerted && s.Snapshots.empty() && s.StableCount == 0;
+bool IsFresh(const Result<backupState>& s) {
+  return s && s->Date.empty() && !s->Alerted && s->Snapshots.empty() && s->StableCount == 0;
+}
+
+// The file that saving the loaded state would write, or the load's error.
+std::string LoadedText(const std::string& path) {
+  Result<backupState> s = loadState(path);
+  if (!s) return "error: " + s.error().text();
+  Result<std::string> text = EncodeState(*s);
+  return text ? *text : "error: " + text.error().text();
 }
 
 TEST(StateFileTest, SaveThenLoadGivesTheSameFile) {
@@ -51,8 +59,8 @@ TEST(StateFileTest, SaveThenLoadGivesTheSameFile) {
   const backupState state = StateWith(3, "2025-03-05");
   ASSERT_TRUE(saveState(path, state).has_value());
   const std::string written = ReadText(path);
-  EXPECT_EQ(written, encodeState(state).value());
-  EXPECT_EQ(encodeState(loadState(path)).value(), written);
+  EXPECT_EQ(written, EncodeState(state).value());
+  EXPECT_EQ(LoadedText(path), written);
 }
 
 TEST(StateFileTest, CreatesWith0644AndKeepsAnExistingFilesMode) {
@@ -71,12 +79,12 @@ TEST(StateFileTest, CreatesWith0644AndKeepsAnExistingFilesMode) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(ReadText(kept), encodeState(StateWith(1, "2025-03-05")).value());
+  EXPECT_EQ(ReadText(kept), EncodeState(StateWith(1, "2025-03-05")).value());
 }
 
 TEST(StateFileTest, UnusableFilesLoadFresh) {
   TempDir dir;
-  const std::string good = encodeState(StateWith(2, "2025-03-05")).value();
+  const std::string good = EncodeState(StateWith(2, "2025-03-05")).value();
 
   std::filesystem::create_directory(dir / "a-directory");
   ASSERT_EQ(::mkfifo((dir / "a-fifo").c_str(), 0644), 0);  // must not block the open
@@ -140,9 +148,9 @@ TEST(StateFileTest, ReadOnlyFileSystemStillLoads) {
     if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
       return "SKIP: remount failed";
     }
-    const std::string loaded = encodeState(loadState(path)).value();
+    const std::string loaded = LoadedText(path);
     Status s = saveState(path, StateWith(3, "2025-03-05"));
-    return (loaded == encodeState(StateWith(2, "2025-03-05")).value() ? "loaded; " : "lost; ") +
+    return (loaded == EncodeState(StateWith(2, "2025-03-05")).value() ? "loaded; " : "lost; ") +
            (s ? std::string("saved") : s.error().text());
   });
   if (out.starts_with("SKIP")) GTEST_SKIP() << out;
@@ -174,7 +182,7 @@ TEST(StateFileConcurrencyTest, EveryLoadSeesAWholeSave) {
   std::set<std::string> whole;
   for (int n : {1, 40, 200}) {
     variants.push_back(StateWith(n, "2025-03-05"));
-    whole.insert(encodeState(variants.back()).value());
+    whole.insert(EncodeState(variants.back()).value());
   }
   ASSERT_TRUE(saveState(path, variants[0]).has_value());
 
@@ -184,7 +192,7 @@ TEST(StateFileConcurrencyTest, EveryLoadSeesAWholeSave) {
   if (reader == 0) {
     int bad = 0;
     for (int i = 0; i < 100; ++i) {
-      if (!whole.contains(encodeState(loadState(path)).value())) ++bad;
+      if (!whole.contains(LoadedText(path))) ++bad;
     }
     ::_exit(bad > 100 ? 100 : bad);
   }
@@ -199,7 +207,7 @@ TEST(StateFileConcurrencyTest, EveryLoadSeesAWholeSave) {
     });
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
-        if (!whole.contains(encodeState(loadState(path)).value())) ++bad_loads;
+        if (!whole.contains(LoadedText(path))) ++bad_loads;
       }
     });
   }
@@ -237,7 +245,7 @@ TEST_F(SnapshotTest, TakeSnapshotFollowsLinksSkipsTheUnreadableAndKeepsLocalOffs
                                      clock);
   backupState s;
   s.Snapshots = snap;
-  EXPECT_EQ(encodeState(s).value(),
+  EXPECT_EQ(EncodeState(s).value(),
             "{\n  \"date\": \"\",\n  \"alerted\": false,\n  \"snapshots\": {\n"
             "    \"" +
                 (dir_ / "a.sql") +
