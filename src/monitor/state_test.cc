@@ -1,24 +1,30 @@
 #include "monitor/state.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "absl/time/civil_time.h"
+#include "absl/time/clock.h"
 #include "monitor/test_files.h"
 
 namespace backup_monitor {
 namespace {
 
 using testing::MakeFile;
+using testing::OtherProcessLock;
 using testing::ReadText;
+using testing::RunInChild;
 using testing::RunWithPrivateMounts;
 using testing::TempDir;
 using testing::WriteText;
@@ -134,6 +140,98 @@ TEST(StateFileTest, SaveFailures) {
     EXPECT_EQ(s.error().text(), c.error);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "year.json"));
+}
+
+// A link at the state path is never followed: its target is neither read nor written, also
+// when it is missing (a save would create it).
+TEST(StateFileTest, SymbolicLinksAreNeitherReadNorWritten) {
+  TempDir dir;
+  const std::string victim = dir / "victim", link = dir / "state.json";
+  const std::string dangling = dir / "dangling.json", absent = dir / "absent";
+  const std::string alerted = EncodeState(StateWith(2, "2025-03-05")).value();
+  WriteText(victim, alerted);  // a whole state, so a followed link would load it
+  std::filesystem::create_symlink(victim, link);
+  std::filesystem::create_symlink(absent, dangling);
+
+  EXPECT_TRUE(IsFresh(loadState(link)));
+  EXPECT_TRUE(IsFresh(loadState(dangling)));
+  for (const std::string& path : {link, dangling}) {
+    Status s = saveState(path, StateWith(1, "2025-03-06"));
+    ASSERT_FALSE(s.has_value()) << path;
+    EXPECT_EQ(s.error().text(), "open " + path + ": too many levels of symbolic links");
+  }
+  EXPECT_EQ(ReadText(victim), alerted);
+  EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
+// Another process holding the file's lock delays a load or a save by the time-out at most; the
+// one that gives up says so and leaves the file as it was.
+TEST(StateFileTest, AnotherProcessHoldingTheLockTimesOut) {
+  TempDir dir;
+  const std::string path = dir / "state.json";
+  const backupState stored = StateWith(2, "2025-03-05");
+  ASSERT_TRUE(saveState(path, stored).has_value());
+  const std::string timed_out = "lock " + path + ": timed out after 200ms";
+  const absl::Duration timeout = absl::Milliseconds(200);
+  // Generous: the waits must end, not be exact; an unbounded wait would never end.
+  const absl::Duration bound = absl::Seconds(10);
+
+  {
+    OtherProcessLock exclusive(path, LOCK_EX);
+    ASSERT_TRUE(exclusive.locked());
+    absl::Time start = absl::Now();
+    Result<backupState> loaded = loadState(path, timeout);
+    absl::Duration waited = absl::Now() - start;
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().text(), timed_out);
+    EXPECT_GE(waited, timeout);
+    EXPECT_LT(waited, bound);
+
+    start = absl::Now();
+    Status saved = saveState(path, StateWith(1, "2025-03-06"), timeout);
+    waited = absl::Now() - start;
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().text(), timed_out);
+    EXPECT_GE(waited, timeout);
+    EXPECT_LT(waited, bound);
+  }
+  {
+    // Readers share: a load goes ahead, a save still waits.
+    OtherProcessLock shared(path, LOCK_SH);
+    ASSERT_TRUE(shared.locked());
+    EXPECT_EQ(EncodeState(loadState(path, timeout).value()).value(), EncodeState(stored).value());
+    Status saved = saveState(path, StateWith(1, "2025-03-06"), timeout);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().text(), timed_out);
+  }
+  EXPECT_EQ(ReadText(path), EncodeState(stored).value());
+
+  // Let go in time, the lock is had.
+  OtherProcessLock brief(path, LOCK_EX);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    brief.Release();
+  });
+  EXPECT_TRUE(saveState(path, StateWith(1, "2025-03-06"), absl::Seconds(30)).has_value());
+  release.join();
+  EXPECT_EQ(ReadText(path), EncodeState(StateWith(1, "2025-03-06")).value());
+}
+
+// A state file that is there but cannot be read right now (here: the process is out of
+// descriptors) is no fresh day: the load fails, so the run does not check a second time.
+TEST(StateFileTest, APassingFailureToReadIsNoFreshRecord) {
+  TempDir dir;
+  const std::string path = dir / "state.json";
+  ASSERT_TRUE(saveState(path, StateWith(2, "2025-03-05")).has_value());
+  const std::string out = RunInChild([&]() -> std::string {
+    // 0, 1 and 2 are open, so the next descriptor would be 3: one too many.
+    const rlimit limit{3, 3};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "SKIP: setrlimit failed";
+    Result<backupState> s = loadState(path);
+    return s ? std::string("loaded") : s.error().text();
+  });
+  if (out.starts_with("SKIP")) GTEST_SKIP() << out;
+  EXPECT_EQ(out, "open " + path + ": too many open files");
 }
 
 // Root ignores permissions, so a read-only file system stands in for a folder we may not write.
