@@ -161,6 +161,16 @@ Status saveState(const std::string& path, const backupState& state, absl::Durati
   return {};
 }
 
+std::optional<StateFileOwner> OwnerOfStateFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return StateFileOwner{st.st_uid, path, false};
+  if (errno != ENOENT) return std::nullopt;
+  const size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return StateFileOwner{st.st_uid, std::move(folder), true};
+}
+
 Snapshot takeSnapshot(const std::vector<std::string>& files, const Clock& clock) {
   const absl::TimeZone zone = clock.LocalZone();
   Snapshot snapshot;

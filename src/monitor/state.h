@@ -11,8 +11,11 @@
 // would otherwise have the daemon truncate and overwrite whatever file the link names.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +85,17 @@ Result<backupState> loadState(const std::string& path,
 // the lock was not had within `lock_timeout`.
 Status saveState(const std::string& path, const backupState& state,
                  absl::Duration lock_timeout = kStateLockTimeout);
+
+// Whose files a save to `path` writes: the owner of the state file, or, while it does not exist
+// yet, of the folder it will be created in (`is_folder`). A run by another user would leave the
+// file unwritable for the daemon's own user, or fail its own saves. Nothing when neither can be
+// examined. A symbolic link at `path` counts as the file (it is never followed).
+struct StateFileOwner {
+  uid_t uid = 0;
+  std::string path;  // the file or the folder
+  bool is_folder = false;
+};
+std::optional<StateFileOwner> OwnerOfStateFile(const std::string& path);
 
 // Size and modification time of each listed path whose status can be read (following symbolic
 // links), the time in the local zone's offset at that moment.
