@@ -59,7 +59,7 @@ TEST_F(FileReaderTest, WholeFilesUpToTheCap) {
 
 // A pipe has no size to go by: it is read in growing steps, and the cap still holds.
 TEST_F(FileReaderTest, APipeIsReadToItsEndOrToTheCap) {
-  std::string bytes(300 * 1024, '\0');
+  std::string bytes(size_t{300} * 1024, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
   for (const size_t cap : {bytes.size(), bytes.size() - 1}) {
     int fds[2];

@@ -121,8 +121,9 @@ std::optional<absl::Time> ModTimeOf(const std::string& path, int64_t* size = nul
 Result<backupState> loadState(const std::string& path, absl::Duration lock_timeout) {
   Result<std::optional<std::string>> bytes = ReadStateFile(path, lock_timeout);
   if (!bytes) return Fail(bytes.error());
-  if (!*bytes) return backupState{};
-  Result<backupState> state = DecodeState(**bytes);
+  const std::optional<std::string>& text = *bytes;
+  if (!text.has_value()) return backupState{};
+  Result<backupState> state = DecodeState(*text);
   if (!state) return backupState{};
   return std::move(*state);
 }
