@@ -35,9 +35,9 @@ Error LockTimedOut(const std::string& path, absl::Duration timeout) {
   return Error(fmt::format("lock {}: timed out after {}", path, absl::FormatDuration(timeout)));
 }
 
-// Holds the process-wide lock and the file's flock until `deadline`, or fails with the time-out.
-// flock(2) itself cannot wait for a limited time, so a busy lock is tried again after growing
-// pauses (1 ms up to 50 ms): a save holds it for milliseconds.
+// Takes flock `op` on `fd` by `deadline`, or fails with the time-out. flock(2) itself cannot wait
+// for a limited time, so a busy lock is tried again after growing pauses (1 ms up to 50 ms): a
+// save holds it for milliseconds.
 //
 // Best effort beyond the time-out: where the file system has no flock (ENOLCK on some network
 // mounts) the state is still read and written, guarded by the process-wide lock alone, rather
@@ -67,14 +67,14 @@ SteadyTime DeadlineAfter(absl::Duration timeout) {
 // (a fresh record stands in for it) rather than a passing failure.
 bool MeansNoStateFile(int err) {
   switch (err) {
-    case ENOENT:        // missing: the first run ever, or a new folder
-    case ENOTDIR:       // a path element is a file
-    case ENAMETOOLONG:  //
-    case EACCES:        // may not be read
-    case EPERM:         //
-    case ELOOP:         // a symbolic link, never followed
-    case ENXIO:         // a FIFO without a writer, a device without its driver
-    case ENODEV:        //
+    case ENOENT:  // missing: the first run ever, or a new folder
+    case ENOTDIR:
+    case ENAMETOOLONG:  // a path that cannot name a file
+    case EACCES:
+    case EPERM:  // may not be read
+    case ELOOP:  // a symbolic link, never followed
+    case ENXIO:
+    case ENODEV:  // a device without its driver
       return true;
     default:
       return false;
