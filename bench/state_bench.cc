@@ -27,7 +27,7 @@ void BM_EncodeState(benchmark::State& st) {
   const backupState s = StateWith(st.range(0));
   size_t bytes = 0;
   for (auto _ : st) {
-    std::string text = encodeState(s).value();
+    std::string text = EncodeState(s).value();
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -37,9 +37,9 @@ void BM_EncodeState(benchmark::State& st) {
 BENCHMARK(BM_EncodeState)->Arg(10)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeState(benchmark::State& st) {
-  const std::string text = encodeState(StateWith(st.range(0))).value();
+  const std::string text = EncodeState(StateWith(st.range(0))).value();
   for (auto _ : st) {
-    Result<backupState> s = decodeState(text);
+    Result<backupState> s = DecodeState(text);
     benchmark::DoNotOptimize(s);
   }
   st.SetBytesProcessed(static_cast<int64_t>(text.size()) * st.iterations());

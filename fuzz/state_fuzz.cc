@@ -10,11 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace backup_monitor;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  Result<backupState> state = decodeState(bytes);
+  Result<backupState> state = DecodeState(bytes);
   if (!state) return 0;
-  Result<std::string> saved = encodeState(*state);
+  Result<std::string> saved = EncodeState(*state);
   if (!saved) std::abort();  // every time that decodes has a year from 0 to 9999
-  Result<backupState> again = decodeState(*saved);
+  Result<backupState> again = DecodeState(*saved);
   if (!again) std::abort();
   if (again->Date != state->Date || again->Alerted != state->Alerted ||
       again->StableCount != state->StableCount ||
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-  Result<std::string> resaved = encodeState(*again);
+  Result<std::string> resaved = EncodeState(*again);
   if (!resaved || *resaved != *saved) std::abort();
   return 0;
 }

@@ -1,10 +1,6 @@
 #include "config/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "base/file_reader.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_node.h"
 
@@ -14,40 +10,6 @@ namespace {
 // A configuration file is a few kilobytes; anything this large is the wrong file (a device, a
 // log), and reading it whole would only exhaust memory.
 constexpr size_t kMaxConfigBytes = 16 << 20;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Fail(PathError("open", path, errno));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathError("read", path, errno));
-    }
-    if (n == 0) break;
-    if (bytes.size() + static_cast<size_t>(n) > kMaxConfigBytes) {
-      return Fail(PathError("read", path, EFBIG));
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  return bytes;
-}
 
 void DecodeStringList(YamlDecoder& d, const YamlNode* node, std::vector<std::string>* out) {
   d.List(
@@ -168,7 +130,7 @@ Result<Config> DecodeConfig(std::string_view bytes) {
 }
 
 Result<Config> LoadConfig(const std::string& path) {
-  Result<std::string> bytes = ReadWholeFile(path);
+  Result<std::string> bytes = ReadFileCapped(path, kMaxConfigBytes);
   if (!bytes) return std::unexpected(bytes.error());
   return DecodeConfig(*bytes);
 }

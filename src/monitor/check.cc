@@ -59,14 +59,14 @@ void CheckSizes(const Config& cfg, const std::vector<std::string>& files,
 
 }  // namespace
 
-void check(const Config& cfg, const Clock& clock) {
+void check(const Config& cfg, const Clock& clock, absl::Duration state_lock_timeout) {
   const std::string today = todayStr(clock);
   const bool gated = !cfg.Backup.StateFile.empty();
   backupState state;
-  if (gated && !OpenDailyGate(cfg, today, state)) return;
+  if (gated && !OpenDailyGate(cfg, today, state_lock_timeout, state)) return;
 
   const std::vector<std::string> files = DiscoverFiles(cfg, clock);
-  if (gated && !PassStabilityGate(cfg, files, clock, state)) return;
+  if (gated && !PassStabilityGate(cfg, files, clock, state_lock_timeout, state)) return;
 
   std::vector<std::string> alertMsgs;
   std::vector<std::string> smallFiles;
@@ -81,7 +81,7 @@ void check(const Config& cfg, const Clock& clock) {
     if (cfg.Notify.Always) SendInfo(cfg, files, clock);
   }
 
-  if (gated) CloseDailyGate(cfg, state);
+  if (gated) CloseDailyGate(cfg, state_lock_timeout, state);
 }
 
 }  // namespace backup_monitor

@@ -1,6 +1,7 @@
 #include "monitor/check.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 
 #include <string>
@@ -16,6 +17,7 @@ namespace backup_monitor {
 namespace {
 
 using testing::MakeFile;
+using testing::OtherProcessLock;
 using testing::ReadText;
 using testing::RunWithPrivateMounts;
 using testing::TempDir;
@@ -44,9 +46,9 @@ class CheckTest : public ::testing::Test {
   ~CheckTest() override { ProcessLogger().SetClock(nullptr); }
 
   // One run; its log messages, each without date header and final line break.
-  Lines Run() {
+  Lines Run(absl::Duration state_lock_timeout = kStateLockTimeout) {
     CapturedLog log;
-    check(cfg_, clock_);
+    check(cfg_, clock_, state_lock_timeout);
     return log.Messages();
   }
 
@@ -379,6 +381,33 @@ TEST_F(GateTest, FullDiskFailsTheSaveAndTheRunGoesOn) {
                            ": no space left on device|"
                            "[db1] Backup in progress \u2014 files still changing";
   EXPECT_EQ(out, once + "|" + once);
+}
+
+// A state file locked by a stuck process: a run that cannot load it ends at once, without
+// walking, checking or alerting, since a fresh record could check (and alert) a day already
+// done; a save that cannot be made is logged like any failed save.
+TEST_F(GateTest, AStateFileLockedByAnotherProcess) {
+  cfg_.Backup.MinFileCount = 2;  // so that a check would fail and alert
+  const std::string stable_4 = StateFile("2025-03-05", false, 4);
+  const std::string timed_out = "lock " + state_path_ + ": timed out after 200ms";
+  WriteText(state_path_, stable_4);
+  {
+    OtherProcessLock exclusive(state_path_, LOCK_EX);
+    ASSERT_TRUE(exclusive.locked());
+    EXPECT_EQ(Run(absl::Milliseconds(200)),
+              (Lines{"[db1] Failed to load state: " + timed_out + " \u2014 skipping"}));
+    EXPECT_EQ(ReadText(state_path_), stable_4);
+  }
+  {
+    // A reader that holds on: the load goes ahead, the save gives up.
+    OtherProcessLock shared(state_path_, LOCK_SH);
+    ASSERT_TRUE(shared.locked());
+    EXPECT_EQ(Run(absl::Milliseconds(200)),
+              (Lines{"[db1] Backup files stable \u2014 running checks", kRefused,
+                     "[db1] Check Failed: Only 1 backup files found, expected at least 2 files",
+                     "Failed to save state: " + timed_out}));
+    EXPECT_EQ(ReadText(state_path_), stable_4);
+  }
 }
 
 TEST_F(GateTest, NoStateFileMeansNoGate) {

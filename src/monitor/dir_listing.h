@@ -1,5 +1,8 @@
-// Reading the entries of one directory in bulk, with one reused buffer and one allocation for all
-// names, so that walking large trees costs little more than the system calls themselves.
+// Opening and reading the directories of a walk. Entries are read in bulk, with one reused buffer
+// and one allocation for all names, so that walking large trees costs little more than the system
+// calls themselves. Below its starting point a walk opens each directory relative to a directory
+// it already holds open, and no symbolic link on the way is ever followed, so a directory swapped
+// for a link while the walk runs cannot lead it out of its tree.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace backup_monitor {
 
@@ -38,24 +42,44 @@ struct DirListing {
   void SortByName();
 };
 
-// Lists directories through the getdents64 system call, or through a stand-in for tests that need
-// a listing to fail part-way or to leave entry types unreported.
+// Opens directories, and lists them through the getdents64 system call. Tests replace the
+// listing call (to fail part-way, to leave entry types unreported, or to swap a directory for a
+// link once it has been listed) and choose how links are kept out of a path.
 class DirectoryReader {
  public:
   using GetdentsFn = ssize_t (*)(int fd, void* buffer, size_t size);
 
-  // nullptr: the real system call.
-  explicit DirectoryReader(GetdentsFn getdents = nullptr);
+  struct Options {
+    GetdentsFn getdents = nullptr;  // nullptr: the real system call
+    // openat2 with RESOLVE_NO_SYMLINKS, the path resolved in one call. Without it (or where the
+    // kernel lacks it) the path is opened one element at a time, each with O_NOFOLLOW.
+    bool use_openat2 = true;
+  };
 
-  // Replaces `out` with the entries of directory `path`. `follow_last` says whether a symbolic
-  // link as the last element of `path` may be followed (only the walk's starting point may).
-  // Fails with "open PATH: reason" when the directory cannot be opened and with
-  // "readdirent PATH: reason" when reading it fails; what was read before that stays in `out`.
-  // An entry whose type the file system does not report is examined without following links.
-  Status Read(const std::string& path, bool follow_last, DirListing& out);
+  DirectoryReader() : DirectoryReader(Options{}) {}
+  explicit DirectoryReader(GetdentsFn getdents);
+  explicit DirectoryReader(Options options);
+
+  // Opens the walk's starting directory, following symbolic links anywhere in `path` (the
+  // configured folder may well be reached through one). Fails with "open PATH: reason".
+  Result<UniqueFd> OpenStart(const std::string& path);
+
+  // Opens the directory `relative` (one or more names joined by "/", no "." or "..") below the
+  // open directory `anchor`, following no symbolic link: a link anywhere on the way fails the
+  // open with "open PATH: too many levels of symbolic links" (openat2), or "open PATH: not a
+  // directory" when that element is opened by itself. `path` names the directory in the error
+  // text.
+  Result<UniqueFd> OpenBelow(int anchor, std::string_view relative, const std::string& path);
+
+  // Replaces `out` with the entries of the open directory `fd`, named `path` in the error text
+  // "readdirent PATH: reason" when reading fails; what was read before that stays in `out`.
+  // An entry whose type the file system does not report is examined without following links;
+  // one that has vanished by then is kept as kOther, just as a file system that reports types
+  // lists it.
+  Status List(int fd, const std::string& path, DirListing& out);
 
  private:
-  GetdentsFn getdents_;
+  Options options_;
   std::unique_ptr<char[]> buffer_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "base/error.h"
 #include "base/log.h"
@@ -18,10 +20,37 @@ void LogSkip(std::string_view path, const Error& error) {
 
 // One directory on the walk's stack: its listing and the next entry to visit.
 struct Frame {
-  std::string path;  // clean form, the prefix of its entries' paths
+  std::string path;    // clean form, the prefix of its entries' paths
+  size_t name_at = 0;  // where the directory's own name starts in `path`
   DirListing listing;
   size_t next = 0;
+  UniqueFd fd;  // open only in the first kHeldLevels levels, while the frame is on the stack
 };
+
+// Opens and lists the directory of frames[index] (not the root): relative to its parent when the
+// parent is held open, otherwise relative to the deepest held ancestor.
+void OpenAndList(std::vector<Frame>& frames, size_t index, DirectoryReader& reader) {
+  Frame& child = frames[index];
+  child.listing.Clear();
+  // The system refuses such a path; the walk does too, since every later use of a file found
+  // below (its status, its size) goes by path.
+  if (child.path.size() >= PATH_MAX) {
+    LogSkip(child.path, PathError("open", child.path, ENAMETOOLONG));
+    return;
+  }
+  const size_t anchor = std::min(index - 1, kHeldLevels - 1);
+  const std::string_view relative = std::string_view(child.path).substr(frames[anchor + 1].name_at);
+  Result<UniqueFd> fd = reader.OpenBelow(frames[anchor].fd.get(), relative, child.path);
+  if (!fd) {
+    LogSkip(child.path, fd.error());
+    return;
+  }
+  if (Status s = reader.List(fd->get(), child.path, child.listing); !s) {
+    LogSkip(child.path, s.error());
+  }
+  child.listing.SortByName();
+  if (index < kHeldLevels) child.fd = std::move(*fd);
+}
 
 }  // namespace
 
@@ -59,14 +88,18 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
   std::vector<Frame> frames(1);
   size_t depth = 1;
   frames[0].path = CleanPath(root);
-  if (Status s = reader.Read(root, /*follow_last=*/true, frames[0].listing); !s) {
-    LogSkip(root, s.error());
+  if (Result<UniqueFd> fd = reader.OpenStart(root); !fd) {
+    LogSkip(root, fd.error());
+  } else {
+    if (Status s = reader.List(fd->get(), root, frames[0].listing); !s) LogSkip(root, s.error());
+    frames[0].fd = std::move(*fd);
   }
   frames[0].listing.SortByName();
 
   while (depth > 0) {
     Frame& frame = frames[depth - 1];
     if (frame.next == frame.listing.entries.size()) {
+      frame.fd.reset();
       --depth;
       continue;
     }
@@ -83,14 +116,14 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
       }
       case DirListing::Kind::kDirectory: {
         std::string path = JoinPath(frame.path, name);
-        if (frames.size() == depth) frames.emplace_back();  // invalidates `frame`
-        Frame& child = frames[depth++];
+        const size_t name_at = path.size() - name.size();
+        if (frames.size() == depth) frames.emplace_back();  // invalidates `frame` and `name`
+        Frame& child = frames[depth];
+        child.name_at = name_at;
         child.path = std::move(path);
         child.next = 0;
-        if (Status s = reader.Read(child.path, /*follow_last=*/false, child.listing); !s) {
-          LogSkip(child.path, s.error());
-        }
-        child.listing.SortByName();
+        OpenAndList(frames, depth, reader);
+        ++depth;
         break;
       }
     }

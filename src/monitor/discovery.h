@@ -2,6 +2,7 @@
 // the base name of every non-directory against a shell-style pattern.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "monitor/dir_listing.h"
 
 namespace backup_monitor {
+
+// How many levels of a walk, from the root down, keep their directory open.
+inline constexpr size_t kHeldLevels = 16;
 
 // The paths under `root` whose base name matches `pattern`, in walk order. Never fails: a path
 // that cannot be examined or listed is logged ("Skipping path due to error: ...") and skipped.
@@ -18,9 +22,13 @@ namespace backup_monitor {
 // gives "b/x.sql"); the root itself is used as given. A directory is never a result. A root that
 // is not a directory (a symbolic link to one included) is tested by its own base name.
 //
-// Directories are opened by their full path, so a directory whose path is longer than the system
-// allows (PATH_MAX) is skipped with "open PATH: file name too long" and its subtree not searched;
-// the walk needs no recursion and no descriptor per level, so any depth is safe.
+// Below the root no symbolic link is ever followed, also not one that replaces a directory
+// between its listing and its opening: each directory is opened relative to an open ancestor
+// (see DirectoryReader::OpenBelow). Descriptors are held for the first kHeldLevels levels only;
+// deeper directories are opened from the deepest held one, so any depth is safe with a bounded
+// number of descriptors. A directory whose path is longer than the system allows (PATH_MAX) is
+// skipped with "open PATH: file name too long" and its subtree not searched, since none of its
+// files could be examined by path afterwards.
 std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern);
 
 // The same walk, listing directories through `reader`.

@@ -271,8 +271,8 @@ TEST(DiscoveryTest, WhatAFailingDirectoryYieldedIsStillVisited) {
                                    "/bad: input/output error)"}));
 }
 
-// Reports every entry's type as unknown, as some file systems do, and lets the entry named
-// "vanishing.sql" disappear between the listing and its examination.
+// Reports every entry's type as unknown, as some file systems do, and lets the entries named
+// "vanishing.sql" disappear between the listing and their examination.
 ssize_t GetdentsWithoutTypes(int fd, void* buffer, size_t size) {
   const ssize_t n = ::getdents64(fd, buffer, size);
   for (ssize_t pos = 0; pos < n;) {
@@ -284,20 +284,170 @@ ssize_t GetdentsWithoutTypes(int fd, void* buffer, size_t size) {
   return n;
 }
 
+// Lets the entries named "vanishing.sql" disappear right after a listing that reports types.
+ssize_t GetdentsThenUnlink(int fd, void* buffer, size_t size) {
+  const ssize_t n = ::getdents64(fd, buffer, size);
+  for (ssize_t pos = 0; pos < n;) {
+    auto* d = reinterpret_cast<struct dirent64*>(static_cast<char*>(buffer) + pos);
+    if (std::strcmp(d->d_name, "vanishing.sql") == 0) ::unlinkat(fd, d->d_name, 0);
+    pos += d->d_reclen;
+  }
+  return n;
+}
+
+// Whether or not the file system reports entry types, links are not followed, and a file that
+// vanishes right after the listing is still found (and counted) and gets no line of its own.
 TEST(DiscoveryTest, EntriesOfUnreportedTypeAreExaminedWithoutFollowingLinks) {
   TempTree t;
   t.File("a.sql");
   t.File("dir.sql/inner.sql");
   t.Link("link.sql", "dir.sql");
-  t.File("vanishing.sql");
   t.File("z.sql");
-  DirectoryReader reader(&GetdentsWithoutTypes);
   const std::string r = t.root();
-  CapturedLog log;
-  EXPECT_EQ(matchFilesRecursive(r, "*.sql", reader),
-            (Paths{r + "/a.sql", r + "/dir.sql/inner.sql", r + "/link.sql", r + "/z.sql"}));
-  EXPECT_EQ(log.Messages(), (Paths{"Skipping path due to error: " + r + "/vanishing.sql (lstat " +
-                                   r + "/vanishing.sql: no such file or directory)"}));
+  for (DirectoryReader::GetdentsFn getdents : {&GetdentsWithoutTypes, &GetdentsThenUnlink}) {
+    t.File("vanishing.sql");
+    t.File("sub/vanishing.sql");
+    DirectoryReader reader(getdents);
+    CapturedLog log;
+    EXPECT_EQ(matchFilesRecursive(r, "*.sql", reader),
+              (Paths{r + "/a.sql", r + "/dir.sql/inner.sql", r + "/link.sql",
+                     r + "/sub/vanishing.sql", r + "/vanishing.sql", r + "/z.sql"}))
+        << (getdents == &GetdentsWithoutTypes ? "types unreported" : "types reported");
+    EXPECT_EQ(log.Messages(), Paths{});
+  }
+}
+
+// The directory whose listing swaps a directory of the walk for a link, and the swap.
+std::string g_swap_when_listing;
+std::string g_swap_dir, g_swap_link_target;
+
+// Once `g_swap_when_listing` has been listed, moves `g_swap_dir` aside and puts a symbolic link
+// to `g_swap_link_target` in its place: the walk has seen the directory, and has yet to open
+// what lies below it.
+ssize_t GetdentsThenSwap(int fd, void* buffer, size_t size) {
+  const bool swap = !g_swap_when_listing.empty() && PathOfFd(fd) == g_swap_when_listing;
+  const ssize_t n = ::getdents64(fd, buffer, size);
+  if (swap) {
+    g_swap_when_listing.clear();
+    if (::rename(g_swap_dir.c_str(), (g_swap_dir + ".moved").c_str()) != 0 ||
+        ::symlink(g_swap_link_target.c_str(), g_swap_dir.c_str()) != 0) {
+      ADD_FAILURE() << "swap failed: " << std::strerror(errno);
+    }
+  }
+  return n;
+}
+
+// A directory replaced by a symbolic link after the walk listed it is not followed, whichever
+// way the walk reaches what lies below it: from the held parent, or from a held ancestor some
+// levels up (by openat2, or one element at a time).
+TEST(DiscoveryTest, ADirectorySwappedForALinkDuringTheWalkIsNotFollowed) {
+  TempTree t;
+  const std::string r = t.root();
+  // A chain deep enough that its last levels are opened from the deepest held ancestor.
+  const size_t levels = kHeldLevels + 3;
+  auto chain = [](size_t from, size_t to) {
+    std::string path;
+    for (size_t i = from; i <= to; ++i) path += "/d" + std::to_string(i);
+    return path;
+  };
+  const std::string not_held = r + "/deep" + chain(1, kHeldLevels);  // listed, then swapped
+  const std::string below = r + "/deep" + chain(1, kHeldLevels + 1);
+  t.File("outside/b/c/secret.sql");
+  t.File("outside" + chain(kHeldLevels + 1, levels) + "/secret.sql");
+
+  struct Case {
+    const char* name;
+    std::string root, listed, swapped, target;
+    bool use_openat2;
+    Paths want, log;
+  } cases[] = {
+      // c is opened from the held b: the real c is listed, under its path as the walk saw it.
+      {"below the held parent",
+       r + "/tree",
+       r + "/tree/a/b",
+       r + "/tree/a",
+       r + "/outside",
+       true,
+       {r + "/tree/a/b/c/real.sql"},
+       {}},
+      {"below a held ancestor, openat2",
+       r + "/deep",
+       not_held,
+       not_held,
+       r + "/outside",
+       true,
+       {},
+       {"Skipping path due to error: " + below + " (open " + below +
+        ": too many levels of symbolic links)"}},
+      // Opened by itself with O_NOFOLLOW | O_DIRECTORY, a link is "not a directory".
+      {"below a held ancestor, element by element",
+       r + "/deep",
+       not_held,
+       not_held,
+       r + "/outside",
+       false,
+       {},
+       {"Skipping path due to error: " + below + " (open " + below + ": not a directory)"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(t.Path("tree"));
+    fs::remove_all(t.Path("deep"));
+    t.File("tree/a/b/c/real.sql");
+    t.File("deep" + chain(1, levels) + "/real.sql");
+    g_swap_when_listing = c.listed;
+    g_swap_dir = c.swapped;
+    g_swap_link_target = c.target;
+    DirectoryReader::Options options;
+    options.getdents = &GetdentsThenSwap;
+    options.use_openat2 = c.use_openat2;
+    DirectoryReader reader(options);
+    CapturedLog log;
+    EXPECT_EQ(matchFilesRecursive(c.root, "*.sql", reader), c.want) << c.name;
+    EXPECT_EQ(log.Messages(), c.log) << c.name;
+    EXPECT_TRUE(g_swap_when_listing.empty()) << c.name << ": the swap did not happen";
+  }
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+size_t g_most_descriptors = 0;
+
+ssize_t GetdentsCountingDescriptors(int fd, void* buffer, size_t size) {
+  g_most_descriptors = std::max(g_most_descriptors, OpenDescriptors());
+  return ::getdents64(fd, buffer, size);
+}
+
+// However deep the tree, the walk holds no more than kHeldLevels directories open (plus the one
+// being listed), both ways of opening below the held levels find every file, and the deepest
+// levels still come out in order.
+TEST(DiscoveryTest, DeepTreesTakeABoundedNumberOfDescriptors) {
+  TempTree t;
+  const size_t levels = 10 * kHeldLevels;
+  std::string dir;
+  Paths want;
+  for (size_t i = 0; i <= levels; ++i) {
+    t.File(dir + "x.sql");
+    want.insert(want.begin(), t.Path(dir + "x.sql"));  // a level's subtree before its own file
+    dir += "d/";
+  }
+  for (const bool use_openat2 : {true, false}) {
+    DirectoryReader::Options options;
+    options.getdents = &GetdentsCountingDescriptors;
+    options.use_openat2 = use_openat2;
+    DirectoryReader reader(options);
+    const size_t before = OpenDescriptors();
+    g_most_descriptors = 0;
+    CapturedLog log;
+    EXPECT_EQ(matchFilesRecursive(t.root(), "*.sql", reader), want);
+    EXPECT_EQ(log.Messages(), Paths{});
+    EXPECT_LE(g_most_descriptors, before + kHeldLevels + 1) << "openat2: " << use_openat2;
+    EXPECT_GT(g_most_descriptors, before + kHeldLevels - 1) << "the held levels stay open";
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
 }
 
 TEST(DiscoveryTest, NamesWithAnyByteAreSortedAndMatchedAsBytes) {

@@ -7,16 +7,23 @@
 namespace backup_monitor {
 namespace {
 
-void SaveOrLog(const Config& cfg, const backupState& state) {
-  if (Status saved = saveState(cfg.Backup.StateFile, state); !saved) {
+void SaveOrLog(const Config& cfg, absl::Duration lock_timeout, const backupState& state) {
+  if (Status saved = saveState(cfg.Backup.StateFile, state, lock_timeout); !saved) {
     Logf("Failed to save state: {}", saved.error().text());
   }
 }
 
 }  // namespace
 
-bool OpenDailyGate(const Config& cfg, const std::string& today, backupState& state) {
-  state = loadState(cfg.Backup.StateFile);
+bool OpenDailyGate(const Config& cfg, const std::string& today, absl::Duration lock_timeout,
+                   backupState& state) {
+  Result<backupState> loaded = loadState(cfg.Backup.StateFile, lock_timeout);
+  if (!loaded) {
+    Logf("[{}] Failed to load state: {} \u2014 skipping\n", cfg.App.Instance,
+         loaded.error().text());
+    return false;
+  }
+  state = std::move(*loaded);
   if (state.Date == today && state.Alerted) {
     Logf("[{}] Already alerted today \u2014 skipping\n", cfg.App.Instance);
     return false;
@@ -29,7 +36,7 @@ bool OpenDailyGate(const Config& cfg, const std::string& today, backupState& sta
 }
 
 bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files, const Clock& clock,
-                       backupState& state) {
+                       absl::Duration lock_timeout, backupState& state) {
   Snapshot currentSnapshot = takeSnapshot(files, clock);
 
   const int64_t deadline = cfg.Backup.DeadlineHour;
@@ -45,14 +52,14 @@ bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files,
   if (!snapshotsEqual(state.Snapshots, currentSnapshot)) {
     state.Snapshots = std::move(currentSnapshot);
     state.StableCount = 0;
-    SaveOrLog(cfg, state);
+    SaveOrLog(cfg, lock_timeout, state);
     Logf("[{}] Backup in progress \u2014 files still changing\n", cfg.App.Instance);
     return false;
   }
   // Saturates: a hand-edited count at the very top must not wrap round to a negative one.
   if (state.StableCount < std::numeric_limits<int64_t>::max()) ++state.StableCount;
   if (state.StableCount < stableRuns) {
-    SaveOrLog(cfg, state);
+    SaveOrLog(cfg, lock_timeout, state);
     Logf("[{}] Backup stable {}/{} runs \u2014 waiting\n", cfg.App.Instance, state.StableCount,
          stableRuns);
     return false;
@@ -61,9 +68,9 @@ bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files,
   return true;
 }
 
-void CloseDailyGate(const Config& cfg, backupState& state) {
+void CloseDailyGate(const Config& cfg, absl::Duration lock_timeout, backupState& state) {
   state.Alerted = true;
-  SaveOrLog(cfg, state);
+  SaveOrLog(cfg, lock_timeout, state);
 }
 
 }  // namespace backup_monitor

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/time/time.h"
 #include "base/clock.h"
 #include "config/config.h"
 #include "monitor/state.h"
@@ -17,16 +18,19 @@ namespace backup_monitor {
 inline constexpr int64_t kDefaultStableRuns = 5;
 
 // Before discovery. Loads the state into `state`, replacing another day's by a fresh record for
-// `today`. False when today's checks already ran: the run ends.
-bool OpenDailyGate(const Config& cfg, const std::string& today, backupState& state);
+// `today`. False when today's checks already ran, and when the state file could not be read
+// (its lock not had within `lock_timeout`, a read error): the run ends, because a fresh record
+// could check and alert a second time on a day already done.
+bool OpenDailyGate(const Config& cfg, const std::string& today, absl::Duration lock_timeout,
+                   backupState& state);
 
 // After discovery. False while nothing was modified today (before the deadline hour), while the
 // files still change, or until they have been stable for the required number of runs: the run
 // ends. True when the checks may run.
 bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files, const Clock& clock,
-                       backupState& state);
+                       absl::Duration lock_timeout, backupState& state);
 
 // After the verdict, whatever it was: marks today's checks as done and saves.
-void CloseDailyGate(const Config& cfg, backupState& state);
+void CloseDailyGate(const Config& cfg, absl::Duration lock_timeout, backupState& state);
 
 }  // namespace backup_monitor

@@ -8,77 +8,105 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "absl/time/civil_time.h"
+#include "base/file_reader.h"
+#include "base/unique_fd.h"
 #include "monitor/dates.h"
 
 namespace backup_monitor {
 namespace {
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 // Overlapping check runs of this process load and save one after the other, never interleaved.
 // The flock below does the same between processes; this lock also covers file systems on which
 // flock is not enforced.
-std::mutex& StateFileLock() {
-  static std::mutex mu;
+std::timed_mutex& StateFileMutex() {
+  static std::timed_mutex mu;
   return mu;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that the caller sees close's own failure.
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
+Error LockTimedOut(const std::string& path, absl::Duration timeout) {
+  return Error(fmt::format("lock {}: timed out after {}", path, absl::FormatDuration(timeout)));
+}
 
- private:
-  int fd_;
-};
-
-// Best effort: where the file system has no flock (ENOLCK on some network mounts) the state is
-// still read and written, guarded by the process-wide lock alone, rather than never at all.
-void Flock(int fd, int op) {
-  while (::flock(fd, op) != 0 && errno == EINTR) {
+// Takes flock `op` on `fd` by `deadline`, or fails with the time-out. flock(2) itself cannot wait
+// for a limited time, so a busy lock is tried again after growing pauses (1 ms up to 50 ms): a
+// save holds it for milliseconds.
+//
+// Best effort beyond the time-out: where the file system has no flock (ENOLCK on some network
+// mounts) the state is still read and written, guarded by the process-wide lock alone, rather
+// than never at all.
+Status FlockUntil(int fd, int op, SteadyTime deadline, const std::string& path,
+                  absl::Duration timeout) {
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    if (::flock(fd, op | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return {};
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Fail(LockTimedOut(path, timeout));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
 
-// The file's bytes, or nothing when it cannot be read as a state file.
-std::optional<std::string> ReadStateFile(const std::string& path) {
-  // O_NONBLOCK: a FIFO in the file's place must not hang the run in open().
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  Flock(fd.get(), LOCK_SH);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) return std::nullopt;
-  // Sized by fstat, plus one byte to notice a file that grew since; grown as needed up to one
-  // byte past the limit.
-  std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t got = 0;
-  while (true) {
-    if (got == bytes.size()) {
-      if (bytes.size() > kMaxStateFileBytes) break;
-      bytes.resize(std::min(bytes.size() * 2, kMaxStateFileBytes + 1));
-    }
-    const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+SteadyTime DeadlineAfter(absl::Duration timeout) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             absl::ToChronoNanoseconds(std::max(timeout, absl::ZeroDuration())));
+}
+
+// Why a state file could not be opened, when that means there is no usable file at the path
+// (a fresh record stands in for it) rather than a passing failure.
+bool MeansNoStateFile(int err) {
+  switch (err) {
+    case ENOENT:  // missing: the first run ever, or a new folder
+    case ENOTDIR:
+    case ENAMETOOLONG:  // a path that cannot name a file
+    case EACCES:
+    case EPERM:  // may not be read
+    case ELOOP:  // a symbolic link, never followed
+    case ENXIO:
+    case ENODEV:  // a device without its driver
+      return true;
+    default:
+      return false;
   }
-  if (got > kMaxStateFileBytes) return std::nullopt;
-  bytes.resize(got);
-  return bytes;
+}
+
+// The file's bytes, nothing when there is no usable state file, or the error that kept a file
+// that may be there from being read.
+Result<std::optional<std::string>> ReadStateFile(const std::string& path,
+                                                 absl::Duration lock_timeout) {
+  const SteadyTime deadline = DeadlineAfter(lock_timeout);
+  std::unique_lock lock(StateFileMutex(), std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return Fail(LockTimedOut(path, lock_timeout));
+  // O_NONBLOCK: a FIFO in the file's place must not hang the run in open().
+  UniqueFd fd;
+  do {
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+  } while (!fd.valid() && errno == EINTR);
+  if (!fd.valid()) {
+    if (MeansNoStateFile(errno)) return std::nullopt;
+    return Fail(PathError("open", path, errno));
+  }
+  if (Status locked = FlockUntil(fd.get(), LOCK_SH, deadline, path, lock_timeout); !locked) {
+    return Fail(locked.error());
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) return std::nullopt;
+  Result<std::string> bytes = ReadAllCapped(fd.get(), path, kMaxStateFileBytes);
+  if (!bytes) return Fail(bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 std::optional<absl::Time> ModTimeOf(const std::string& path, int64_t* size = nullptr) {
@@ -90,28 +118,31 @@ std::optional<absl::Time> ModTimeOf(const std::string& path, int64_t* size = nul
 
 }  // namespace
 
-backupState loadState(const std::string& path) {
-  std::optional<std::string> bytes;
-  {
-    std::lock_guard lock(StateFileLock());
-    bytes = ReadStateFile(path);
-  }
-  if (!bytes) return backupState{};
-  Result<backupState> state = decodeState(*bytes);
+Result<backupState> loadState(const std::string& path, absl::Duration lock_timeout) {
+  Result<std::optional<std::string>> bytes = ReadStateFile(path, lock_timeout);
+  if (!bytes) return Fail(bytes.error());
+  const std::optional<std::string>& text = *bytes;
+  if (!text.has_value()) return backupState{};
+  Result<backupState> state = DecodeState(*text);
   if (!state) return backupState{};
   return std::move(*state);
 }
 
-Status saveState(const std::string& path, const backupState& state) {
-  Result<std::string> text = encodeState(state);
+Status saveState(const std::string& path, const backupState& state, absl::Duration lock_timeout) {
+  Result<std::string> text = EncodeState(state);
   if (!text) return Fail(text.error());
 
-  std::lock_guard lock(StateFileLock());
+  const SteadyTime deadline = DeadlineAfter(lock_timeout);
+  std::unique_lock lock(StateFileMutex(), std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return Fail(LockTimedOut(path, lock_timeout));
   // Not O_TRUNC: the file is cut only once the exclusive lock is held, so a reader holding the
   // shared lock never sees it empty.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
-  if (fd.get() < 0) return Fail(PathError("open", path, errno));
-  Flock(fd.get(), LOCK_EX);
+  UniqueFd fd(::open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0644));
+  if (!fd.valid()) return Fail(PathError("open", path, errno));
+  if (Status locked = FlockUntil(fd.get(), LOCK_EX, deadline, path, lock_timeout); !locked) {
+    return locked;
+  }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
   // A device or a FIFO cannot hold the state and could block or swallow the write.
@@ -125,8 +156,20 @@ Status saveState(const std::string& path, const backupState& state) {
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return Fail(PathError("sync", path, errno));
-  if (fd.Close() != 0) return Fail(PathError("close", path, errno));
+  // Closed here, not by the owner, so that a failing close (a network file system reporting a
+  // lost write) fails the save.
+  if (::close(fd.release()) != 0) return Fail(PathError("close", path, errno));
   return {};
+}
+
+std::optional<StateFileOwner> OwnerOfStateFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return StateFileOwner{st.st_uid, path, false};
+  if (errno != ENOENT) return std::nullopt;
+  const size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return StateFileOwner{st.st_uid, std::move(folder), true};
 }
 
 Snapshot takeSnapshot(const std::vector<std::string>& files, const Clock& clock) {

@@ -4,11 +4,18 @@
 // The file is rewritten in place. Saves and loads of this process are serialised by one
 // process-wide lock, and each takes an advisory flock(2) on the file (shared to read, exclusive to
 // write), so neither an overlapping run nor another process that takes the lock (the companion
-// tool) ever reads half a save.
+// tool) ever reads half a save. Both locks are waited for a bounded time only: a process that
+// holds the file's lock for ever must not stop every later run with it.
+//
+// The path is never followed through a symbolic link at its last element: a link planted there
+// would otherwise have the daemon truncate and overwrite whatever file the link names.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,20 +56,46 @@ struct backupState {
 // 150 bytes per file this still holds a snapshot of some 100,000 backup files.
 inline constexpr size_t kMaxStateFileBytes = 16 << 20;
 
+// How long a load or a save waits for the state file's lock before it gives up. Saves take
+// milliseconds, so only a stuck process holds the lock this long.
+inline constexpr absl::Duration kStateLockTimeout = absl::Seconds(30);
+
 // The state file's bytes for `state`: members in order, two-blank indentation, no final line
 // break. Fails only for a "mod_time" whose year lies outside 0 to 9999.
-Result<std::string> encodeState(const backupState& state);
+Result<std::string> EncodeState(const backupState& state);
 // Decodes the bytes of a state file. Fails for anything that is not such a file: not JSON,
-// truncated, a member of the wrong type, a "mod_time" that is not an RFC 3339 date and time,
-// nesting deeper than any state file has.
-Result<backupState> decodeState(std::string_view bytes);
+// truncated, a member of the wrong type, a "mod_time" that is not an RFC 3339 date and time
+// (any number of fraction digits, kept to the nanosecond; "T" and "Z" in either case), nesting
+// deeper than any state file has.
+Result<backupState> DecodeState(std::string_view bytes);
 
-// The state stored at `path`; a fresh record (empty Date) when the file is missing, unreadable,
-// not a regular file, larger than kMaxStateFileBytes or malformed. Never fails, logs nothing.
-backupState loadState(const std::string& path);
+// The state stored at `path`, or a fresh record (empty Date) when there is no usable state file
+// there: the path does not exist, may not be read, is a symbolic link or not a regular file, or
+// the file is larger than kMaxStateFileBytes or malformed. Logs nothing.
+//
+// Fails when a state file may well be there but could not be read now: its lock was not had
+// within `lock_timeout` ("lock PATH: timed out after 30s"), or opening or reading it failed for
+// a passing reason (out of descriptors or memory, an I/O error). A fresh record in that case
+// could check, and alert, a second time on a day already done.
+Result<backupState> loadState(const std::string& path,
+                              absl::Duration lock_timeout = kStateLockTimeout);
 // Rewrites the file at `path` in place (created 0644 if missing; an existing file keeps its
-// permissions and owner) and flushes it to disk.
-Status saveState(const std::string& path, const backupState& state);
+// permissions and owner) and flushes it to disk. Fails with "open PATH: too many levels of
+// symbolic links" for a symbolic link at `path`, and with "lock PATH: timed out after 30s" when
+// the lock was not had within `lock_timeout`.
+Status saveState(const std::string& path, const backupState& state,
+                 absl::Duration lock_timeout = kStateLockTimeout);
+
+// Whose files a save to `path` writes: the owner of the state file, or, while it does not exist
+// yet, of the folder it will be created in (`is_folder`). A run by another user would leave the
+// file unwritable for the daemon's own user, or fail its own saves. Nothing when neither can be
+// examined. A symbolic link at `path` counts as the file (it is never followed).
+struct StateFileOwner {
+  uid_t uid = 0;
+  std::string path;  // the file or the folder
+  bool is_folder = false;
+};
+std::optional<StateFileOwner> OwnerOfStateFile(const std::string& path);
 
 // Size and modification time of each listed path whose status can be read (following symbolic
 // links), the time in the local zone's offset at that moment.

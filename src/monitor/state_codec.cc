@@ -60,7 +60,9 @@ int Digits(std::string_view s, size_t pos, size_t n) {
 }
 
 // YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm), every field in its range, the day within its
-// month, one to nine fraction digits.
+// month. As RFC 3339 allows, "T" and "Z" may be written in lower case and the fraction may have
+// any number of digits (one at least); digits beyond the ninth are below a nanosecond and cut
+// off, so a file written by another tool with finer times still reads.
 bool ParseTime(std::string_view s, ZonedTime& out) {
   const int year = Digits(s, 0, 4), month = Digits(s, 5, 2), day = Digits(s, 8, 2);
   const int hour = Digits(s, 11, 2), minute = Digits(s, 14, 2), second = Digits(s, 17, 2);
@@ -68,7 +70,10 @@ bool ParseTime(std::string_view s, ZonedTime& out) {
       minute > 59 || second < 0 || second > 59) {
     return false;
   }
-  if (s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
+  if (s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
+      s[16] != ':') {
+    return false;
+  }
   const absl::CivilDay civil_day(year, month, day);
   if (civil_day.month() != month || civil_day.day() != day) return false;  // 31 April, 29 Feb
 
@@ -76,10 +81,10 @@ bool ParseTime(std::string_view s, ZonedTime& out) {
   int64_t nanos = 0;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
-    int n = 0;
+    size_t n = 0;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (++n > 9) return false;
-      nanos = nanos * 10 + (s[pos] - '0');
+      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
+      ++n;
       ++pos;
     }
     if (n == 0) return false;
@@ -87,7 +92,7 @@ bool ParseTime(std::string_view s, ZonedTime& out) {
   }
   if (pos >= s.size()) return false;
   int offset_seconds = 0;
-  if (s[pos] == 'Z') {
+  if (s[pos] == 'Z' || s[pos] == 'z') {
     ++pos;
   } else if (s[pos] == '+' || s[pos] == '-') {
     const int oh = Digits(s, pos + 1, 2), om = Digits(s, pos + 4, 2);
@@ -263,7 +268,7 @@ absl::Time ZonedTime::ZeroInstant() {
   return zero;
 }
 
-Result<std::string> encodeState(const backupState& state) {
+Result<std::string> EncodeState(const backupState& state) {
   std::string out = "{\n  \"date\": ";
   AppendJsonString(out, state.Date);
   out += ",\n  \"alerted\": ";
@@ -287,7 +292,7 @@ Result<std::string> encodeState(const backupState& state) {
   return out;
 }
 
-Result<backupState> decodeState(std::string_view bytes) {
+Result<backupState> DecodeState(std::string_view bytes) {
   backupState state;
   StateReader reader(state);
   bool ok = false;

@@ -38,10 +38,10 @@ backupState ExampleState() {
 }
 
 TEST(StateEncodeTest, WholeFiles) {
-  EXPECT_EQ(encodeState(ExampleState()).value(), kExampleFile);
+  EXPECT_EQ(EncodeState(ExampleState()).value(), kExampleFile);
 
   backupState empty;
-  EXPECT_EQ(encodeState(empty).value(),
+  EXPECT_EQ(EncodeState(empty).value(),
             "{\n  \"date\": \"\",\n  \"alerted\": false,\n  \"snapshots\": {},\n"
             "  \"stable_count\": 0\n}");
 
@@ -55,7 +55,7 @@ TEST(StateEncodeTest, WholeFiles) {
   many.Snapshots["/b/\xc3\xa9.sql"] = fileSnapshot{3, t};
   many.Snapshots["/b/a.sql"] = fileSnapshot{2, t};
   many.Snapshots["/b/Z<&>\"\n\xff.sql"] = fileSnapshot{1, t};
-  EXPECT_EQ(encodeState(many).value(),
+  EXPECT_EQ(EncodeState(many).value(),
             "{\n"
             "  \"date\": \"2025-03-05\",\n"
             "  \"alerted\": true,\n"
@@ -81,7 +81,7 @@ TEST(StateEncodeTest, WholeFiles) {
 std::string ModTimeText(const ZonedTime& t) {
   backupState s;
   s.Snapshots["p"] = fileSnapshot{0, t};
-  Result<std::string> text = encodeState(s);
+  Result<std::string> text = EncodeState(s);
   if (!text) return "error: " + text.error().text();
   const size_t at = text->find("\"mod_time\": \"") + 13;
   return text->substr(at, text->find('"', at) - at);
@@ -115,7 +115,7 @@ TEST(StateEncodeTest, ModTimeText) {
 }
 
 TEST(StateDecodeTest, ExampleFileRoundTripsWithItsOffset) {
-  Result<backupState> s = decodeState(kExampleFile);
+  Result<backupState> s = DecodeState(kExampleFile);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->Date, "2025-03-05");
   EXPECT_FALSE(s->Alerted);
@@ -125,7 +125,7 @@ TEST(StateDecodeTest, ExampleFileRoundTripsWithItsOffset) {
   EXPECT_EQ(f.Size, 1048576);
   EXPECT_EQ(f.ModTime.Instant, ExampleState().Snapshots.begin()->second.ModTime.Instant);
   EXPECT_EQ(f.ModTime.OffsetSeconds, 3600);
-  EXPECT_EQ(encodeState(*s).value(), kExampleFile);
+  EXPECT_EQ(EncodeState(*s).value(), kExampleFile);
 }
 
 // Inputs that decode, each shown by the file that saving the result writes.
@@ -165,9 +165,44 @@ TEST(StateDecodeTest, AcceptedInputs) {
        one("0", "2025-03-05T02:14:07Z")},
   };
   for (const Case& c : cases) {
-    Result<backupState> s = decodeState(c.input);
+    Result<backupState> s = DecodeState(c.input);
     ASSERT_TRUE(s.has_value()) << c.input;
-    EXPECT_EQ(encodeState(*s).value(), c.saved) << c.input;
+    EXPECT_EQ(EncodeState(*s).value(), c.saved) << c.input;
+  }
+}
+
+// RFC 3339 as other tools write it: any number of fraction digits (kept to the nanosecond, the
+// rest cut off, never rounded) and a lower-case "t" or "z". Each is shown by the instant it names
+// and the text that saving it again writes.
+TEST(StateDecodeTest, ModTimesInEveryRfc3339Form) {
+  const absl::Time base =
+      absl::FromCivil(absl::CivilSecond(2025, 3, 5, 2, 14, 7), absl::UTCTimeZone());
+  struct Case {
+    std::string text;
+    int64_t nanos;       // after base, in UTC
+    int offset_seconds;  // as read
+    std::string saved;
+  } cases[] = {
+      {"2025-03-05T02:14:07.1234567891Z", 123'456'789, 0, "2025-03-05T02:14:07.123456789Z"},
+      {"2025-03-05T02:14:07.9999999999Z", 999'999'999, 0, "2025-03-05T02:14:07.999999999Z"},
+      {"2025-03-05T02:14:07.000000000999Z", 0, 0, "2025-03-05T02:14:07Z"},
+      {"2025-03-05T02:14:07." + std::string(40, '0') + "1Z", 0, 0, "2025-03-05T02:14:07Z"},
+      {"2025-03-05T03:14:07.12345678912345678912345+01:00", 123'456'789, 3600,
+       "2025-03-05T03:14:07.123456789+01:00"},
+      {"2025-03-05t02:14:07Z", 0, 0, "2025-03-05T02:14:07Z"},
+      {"2025-03-05T02:14:07z", 0, 0, "2025-03-05T02:14:07Z"},
+      {"2025-03-05t02:14:07.5z", 500'000'000, 0, "2025-03-05T02:14:07.5Z"},
+      {"2025-03-04t21:44:07.25-04:30", 250'000'000, -(4 * 3600 + 30 * 60),
+       "2025-03-04T21:44:07.25-04:30"},
+  };
+  for (const Case& c : cases) {
+    Result<backupState> s =
+        DecodeState(R"({"snapshots":{"p":{"size":1,"mod_time":")" + c.text + R"("}}})");
+    ASSERT_TRUE(s.has_value()) << c.text;
+    const ZonedTime& t = s->Snapshots.at("p").ModTime;
+    EXPECT_EQ(t.Instant, base + absl::Nanoseconds(c.nanos)) << c.text;
+    EXPECT_EQ(t.OffsetSeconds, c.offset_seconds) << c.text;
+    EXPECT_EQ(ModTimeText(t), c.saved) << c.text;
   }
 }
 
@@ -203,11 +238,14 @@ TEST(StateDecodeTest, RejectedInputs) {
       R"({"snapshots":{"p":{"size":"1"}}})",
       R"({"snapshots":{"p":{"mod_time":5}}})",
       with_time("2025-03-05 02:14:07Z"),
-      with_time("2025-03-05t02:14:07Z"),
-      with_time("2025-03-05T02:14:07z"),
       with_time("2025-03-05T02:14:07"),
       with_time("2025-03-05T02:14:07.Z"),
-      with_time("2025-03-05T02:14:07.1234567891Z"),
+      with_time("2025-03-05T02:14:07.z"),
+      with_time("2025-03-05T02:14:07.123x4Z"),
+      with_time("2025-03-05T02:14:07.1234567891"),
+      with_time("2025-03-05T02:14:07.1234567891+01"),
+      with_time("2025-03-05X02:14:07Z"),
+      with_time("2025-03-05T02:14:07x"),
       with_time("2025-03-05T02:14:07+1:00"),
       with_time("2025-03-05T02:14:07+01:60"),
       with_time("2025-03-05T02:14:07+24:00"),
@@ -227,7 +265,7 @@ TEST(StateDecodeTest, RejectedInputs) {
       deep,
   };
   for (const std::string& input : cases) {
-    Result<backupState> s = decodeState(input);
+    Result<backupState> s = DecodeState(input);
     EXPECT_FALSE(s.has_value()) << input;
     if (!s) {
       EXPECT_EQ(s.error().text(), "malformed state file");

@@ -1,24 +1,30 @@
 #include "monitor/state.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "absl/time/civil_time.h"
+#include "absl/time/clock.h"
 #include "monitor/test_files.h"
 
 namespace backup_monitor {
 namespace {
 
 using testing::MakeFile;
+using testing::OtherProcessLock;
 using testing::ReadText;
+using testing::RunInChild;
 using testing::RunWithPrivateMounts;
 using testing::TempDir;
 using testing::WriteText;
@@ -41,8 +47,16 @@ backupState StateWith(int entries, const std::string& date) {
   return s;
 }
 
-bool IsFresh(const backupState& s) {
-  return s.Date.empty() && !s.Alerted && s.Snapshots.empty() && s.StableCount == 0;
+bool IsFresh(const Result<backupState>& s) {
+  return s && s->Date.empty() && !s->Alerted && s->Snapshots.empty() && s->StableCount == 0;
+}
+
+// The file that saving the loaded state would write, or the load's error.
+std::string LoadedText(const std::string& path) {
+  Result<backupState> s = loadState(path);
+  if (!s) return "error: " + s.error().text();
+  Result<std::string> text = EncodeState(*s);
+  return text ? *text : "error: " + text.error().text();
 }
 
 TEST(StateFileTest, SaveThenLoadGivesTheSameFile) {
@@ -51,8 +65,8 @@ TEST(StateFileTest, SaveThenLoadGivesTheSameFile) {
   const backupState state = StateWith(3, "2025-03-05");
   ASSERT_TRUE(saveState(path, state).has_value());
   const std::string written = ReadText(path);
-  EXPECT_EQ(written, encodeState(state).value());
-  EXPECT_EQ(encodeState(loadState(path)).value(), written);
+  EXPECT_EQ(written, EncodeState(state).value());
+  EXPECT_EQ(LoadedText(path), written);
 }
 
 TEST(StateFileTest, CreatesWith0644AndKeepsAnExistingFilesMode) {
@@ -71,12 +85,12 @@ TEST(StateFileTest, CreatesWith0644AndKeepsAnExistingFilesMode) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   ASSERT_EQ(::stat(kept.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(ReadText(kept), encodeState(StateWith(1, "2025-03-05")).value());
+  EXPECT_EQ(ReadText(kept), EncodeState(StateWith(1, "2025-03-05")).value());
 }
 
 TEST(StateFileTest, UnusableFilesLoadFresh) {
   TempDir dir;
-  const std::string good = encodeState(StateWith(2, "2025-03-05")).value();
+  const std::string good = EncodeState(StateWith(2, "2025-03-05")).value();
 
   std::filesystem::create_directory(dir / "a-directory");
   ASSERT_EQ(::mkfifo((dir / "a-fifo").c_str(), 0644), 0);  // must not block the open
@@ -128,6 +142,98 @@ TEST(StateFileTest, SaveFailures) {
   EXPECT_FALSE(std::filesystem::exists(dir / "year.json"));
 }
 
+// A link at the state path is never followed: its target is neither read nor written, also
+// when it is missing (a save would create it).
+TEST(StateFileTest, SymbolicLinksAreNeitherReadNorWritten) {
+  TempDir dir;
+  const std::string victim = dir / "victim", link = dir / "state.json";
+  const std::string dangling = dir / "dangling.json", absent = dir / "absent";
+  const std::string alerted = EncodeState(StateWith(2, "2025-03-05")).value();
+  WriteText(victim, alerted);  // a whole state, so a followed link would load it
+  std::filesystem::create_symlink(victim, link);
+  std::filesystem::create_symlink(absent, dangling);
+
+  EXPECT_TRUE(IsFresh(loadState(link)));
+  EXPECT_TRUE(IsFresh(loadState(dangling)));
+  for (const std::string& path : {link, dangling}) {
+    Status s = saveState(path, StateWith(1, "2025-03-06"));
+    ASSERT_FALSE(s.has_value()) << path;
+    EXPECT_EQ(s.error().text(), "open " + path + ": too many levels of symbolic links");
+  }
+  EXPECT_EQ(ReadText(victim), alerted);
+  EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
+// Another process holding the file's lock delays a load or a save by the time-out at most; the
+// one that gives up says so and leaves the file as it was.
+TEST(StateFileTest, AnotherProcessHoldingTheLockTimesOut) {
+  TempDir dir;
+  const std::string path = dir / "state.json";
+  const backupState stored = StateWith(2, "2025-03-05");
+  ASSERT_TRUE(saveState(path, stored).has_value());
+  const std::string timed_out = "lock " + path + ": timed out after 200ms";
+  const absl::Duration timeout = absl::Milliseconds(200);
+  // Generous: the waits must end, not be exact; an unbounded wait would never end.
+  const absl::Duration bound = absl::Seconds(10);
+
+  {
+    OtherProcessLock exclusive(path, LOCK_EX);
+    ASSERT_TRUE(exclusive.locked());
+    absl::Time start = absl::Now();
+    Result<backupState> loaded = loadState(path, timeout);
+    absl::Duration waited = absl::Now() - start;
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().text(), timed_out);
+    EXPECT_GE(waited, timeout);
+    EXPECT_LT(waited, bound);
+
+    start = absl::Now();
+    Status saved = saveState(path, StateWith(1, "2025-03-06"), timeout);
+    waited = absl::Now() - start;
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().text(), timed_out);
+    EXPECT_GE(waited, timeout);
+    EXPECT_LT(waited, bound);
+  }
+  {
+    // Readers share: a load goes ahead, a save still waits.
+    OtherProcessLock shared(path, LOCK_SH);
+    ASSERT_TRUE(shared.locked());
+    EXPECT_EQ(EncodeState(loadState(path, timeout).value()).value(), EncodeState(stored).value());
+    Status saved = saveState(path, StateWith(1, "2025-03-06"), timeout);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().text(), timed_out);
+  }
+  EXPECT_EQ(ReadText(path), EncodeState(stored).value());
+
+  // Let go in time, the lock is had.
+  OtherProcessLock brief(path, LOCK_EX);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    brief.Release();
+  });
+  EXPECT_TRUE(saveState(path, StateWith(1, "2025-03-06"), absl::Seconds(30)).has_value());
+  release.join();
+  EXPECT_EQ(ReadText(path), EncodeState(StateWith(1, "2025-03-06")).value());
+}
+
+// A state file that is there but cannot be read right now (here: the process is out of
+// descriptors) is no fresh day: the load fails, so the run does not check a second time.
+TEST(StateFileTest, APassingFailureToReadIsNoFreshRecord) {
+  TempDir dir;
+  const std::string path = dir / "state.json";
+  ASSERT_TRUE(saveState(path, StateWith(2, "2025-03-05")).has_value());
+  const std::string out = RunInChild([&]() -> std::string {
+    // 0, 1 and 2 are open, so the next descriptor would be 3: one too many.
+    const rlimit limit{3, 3};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "SKIP: setrlimit failed";
+    Result<backupState> s = loadState(path);
+    return s ? std::string("loaded") : s.error().text();
+  });
+  if (out.starts_with("SKIP")) GTEST_SKIP() << out;
+  EXPECT_EQ(out, "open " + path + ": too many open files");
+}
+
 // Root ignores permissions, so a read-only file system stands in for a folder we may not write.
 TEST(StateFileTest, ReadOnlyFileSystemStillLoads) {
   TempDir dir;
@@ -140,9 +246,9 @@ TEST(StateFileTest, ReadOnlyFileSystemStillLoads) {
     if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
       return "SKIP: remount failed";
     }
-    const std::string loaded = encodeState(loadState(path)).value();
+    const std::string loaded = LoadedText(path);
     Status s = saveState(path, StateWith(3, "2025-03-05"));
-    return (loaded == encodeState(StateWith(2, "2025-03-05")).value() ? "loaded; " : "lost; ") +
+    return (loaded == EncodeState(StateWith(2, "2025-03-05")).value() ? "loaded; " : "lost; ") +
            (s ? std::string("saved") : s.error().text());
   });
   if (out.starts_with("SKIP")) GTEST_SKIP() << out;
@@ -174,7 +280,7 @@ TEST(StateFileConcurrencyTest, EveryLoadSeesAWholeSave) {
   std::set<std::string> whole;
   for (int n : {1, 40, 200}) {
     variants.push_back(StateWith(n, "2025-03-05"));
-    whole.insert(encodeState(variants.back()).value());
+    whole.insert(EncodeState(variants.back()).value());
   }
   ASSERT_TRUE(saveState(path, variants[0]).has_value());
 
@@ -184,7 +290,7 @@ TEST(StateFileConcurrencyTest, EveryLoadSeesAWholeSave) {
   if (reader == 0) {
     int bad = 0;
     for (int i = 0; i < 100; ++i) {
-      if (!whole.contains(encodeState(loadState(path)).value())) ++bad;
+      if (!whole.contains(LoadedText(path))) ++bad;
     }
     ::_exit(bad > 100 ? 100 : bad);
   }
@@ -199,7 +305,7 @@ TEST(StateFileConcurrencyTest, EveryLoadSeesAWholeSave) {
     });
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
-        if (!whole.contains(encodeState(loadState(path)).value())) ++bad_loads;
+        if (!whole.contains(LoadedText(path))) ++bad_loads;
       }
     });
   }
@@ -237,7 +343,7 @@ TEST_F(SnapshotTest, TakeSnapshotFollowsLinksSkipsTheUnreadableAndKeepsLocalOffs
                                      clock);
   backupState s;
   s.Snapshots = snap;
-  EXPECT_EQ(encodeState(s).value(),
+  EXPECT_EQ(EncodeState(s).value(),
             "{\n  \"date\": \"\",\n  \"alerted\": false,\n  \"snapshots\": {\n"
             "    \"" +
                 (dir_ / "a.sql") +

@@ -1,6 +1,8 @@
 #include "tools/check_commands.h"
 
 #include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "config/config.h"
 #include "monitor/check.h"
 #include "monitor/dates.h"
+#include "monitor/state.h"
 #include "notify/channels.h"
 #include "notify/format.h"
 #include "schedule/crontab.h"
@@ -77,9 +80,46 @@ int RunSummary(const std::string& config_path, int next_count) {
   return 0;
 }
 
+namespace {
+
+// The user's name, or nothing for a uid without an entry in the user database.
+std::string UserName(uid_t uid) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
+  return pw.pw_name;
+}
+
+// Why this process must not run the check: a run by another user than the one who owns the
+// state file (or its folder, before the file exists) would create it as that user, or fail to
+// save; the daemon's own later saves would then fail for good.
+std::optional<std::string> RefusalForStateFile(const std::string& config_path, const Config& cfg) {
+  if (cfg.Backup.StateFile.empty()) return std::nullopt;
+  const std::optional<StateFileOwner> owner = OwnerOfStateFile(cfg.Backup.StateFile);
+  if (!owner || owner->uid == ::geteuid()) return std::nullopt;
+  const std::string name = UserName(owner->uid);
+  const std::string who = name.empty() ? fmt::format("uid {}", owner->uid) : name;
+  const std::string sudo_user = name.empty() ? fmt::format("'#{}'", owner->uid) : name;
+  const std::string what =
+      owner->is_folder ? fmt::format("the state file {} does not exist yet and its folder {}",
+                                     cfg.Backup.StateFile, owner->path)
+                       : fmt::format("the state file {}", cfg.Backup.StateFile);
+  return fmt::format(
+      "Refusing to run: {} belongs to {}; run as that user (sudo -u {} backup-monitor-check {} "
+      "--run)",
+      what, who, sudo_user, config_path);
+}
+
+}  // namespace
+
 int RunCheckNow(const std::string& config_path) {
   std::optional<Config> cfg = LoadAndCheck(config_path);
   if (!cfg) return 1;
+  if (std::optional<std::string> refusal = RefusalForStateFile(config_path, *cfg)) {
+    fmt::print(stderr, "{}\n", *refusal);
+    return 1;
+  }
   check(*cfg);  // its lines go to standard error: the logger's output until syslog is set up
   return 0;
 }

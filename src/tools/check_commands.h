@@ -9,7 +9,8 @@ enum class CheckCommand { kSummary, kRun, kSendTest };
 
 // Loads and checks the configuration, prints a summary and the next `next_count` activations.
 int RunSummary(const std::string& config_path, int next_count);
-// Runs one check run now, its lines on standard error.
+// Runs one check run now, its lines on standard error. Refuses (status 1) when this process's
+// user does not own the configured state file (or its folder, before the file exists).
 int RunCheckNow(const std::string& config_path);
 // Sends a sample alert (or status message) through every configured channel, bypassing the rate
 // limiter, and prints each channel's result.

@@ -2,6 +2,7 @@
 texts of the daemon's start-up, one check run now, and test notifications through real peers."""
 
 import os
+import pwd
 import re
 import subprocess
 import unittest
@@ -90,6 +91,62 @@ class CheckerTest(DaemonTestCase):
             "[Only 0 backup files found, expected at least 1 files] <br>",
             "[db1] Check Failed: Only 0 backup files found, expected at least 1 files",
         ])
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to hand files to other users")
+    def test_run_refuses_a_state_file_of_another_user(self):
+        folder = os.path.join(self.dir, "state")
+        os.makedirs(folder)
+        state = os.path.join(folder, "state.json")
+        cfg = self.write_config({
+            "app": {"instance": "db1", "schedule": "@daily"},
+            "backup": {"folders": [os.path.join(self.dir, "nothing-here")],
+                       "glob_pattern": "*.sql", "state_file": state},
+        })
+        stored = b'{"date": "2000-01-01"}'
+        nobody = pwd.getpwuid(65534).pw_name
+        advice = "; run as that user (sudo -u {} backup-monitor-check " + cfg + " --run)\n"
+        cases = [
+            # (owner of the file, owner of the folder, expected standard error)
+            (65534, 0, f"Refusing to run: the state file {state} belongs to {nobody}"
+             + advice.format(nobody)),
+            (54321, 0, f"Refusing to run: the state file {state} belongs to uid 54321"
+             + advice.format("'#54321'")),
+            (None, 65534, f"Refusing to run: the state file {state} does not exist yet and its "
+             f"folder {folder} belongs to {nobody}" + advice.format(nobody)),
+        ]
+        for file_owner, folder_owner, want in cases:
+            with self.subTest(file_owner=file_owner, folder_owner=folder_owner):
+                if file_owner is None:
+                    if os.path.exists(state):
+                        os.remove(state)
+                else:
+                    with open(state, "wb") as f:
+                        f.write(stored)
+                    os.chown(state, file_owner, file_owner)
+                os.chown(folder, folder_owner, folder_owner)
+                result = self.run_check(cfg, "--run")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", want))
+                if file_owner is None:
+                    self.assertFalse(os.path.exists(state))
+                else:
+                    with open(state, "rb") as f:
+                        self.assertEqual(f.read(), stored)
+                    self.assertEqual(os.stat(state).st_uid, file_owner)
+
+        # Owned by the user who runs it: the check runs.
+        os.chown(folder, 0, 0)
+        for exists in (True, False):
+            with self.subTest(state_file_exists=exists):
+                if exists:
+                    with open(state, "wb") as f:
+                        f.write(stored)
+                elif os.path.exists(state):
+                    os.remove(state)
+                result = self.run_check(cfg, "--run")
+                self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+                self.assertIn("[db1] No files modified today \u2014 waiting for backup to start\n",
+                              result.stderr)
+                self.assertNotIn("Refusing", result.stderr)
 
     def test_send_test_goes_through_both_channels_and_reports_each(self):
         cert, key = make_certificate(self.dir)
