@@ -207,6 +207,14 @@ std::string htmlEscape(std::string_view text) {
       case '"':
         out += "&#34;";
         break;
+      // A file name may hold line breaks. As references they read the same in the mail client,
+      // and the data on the wire carries no line end but the layout's own.
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
       default:
         out += c;
     }

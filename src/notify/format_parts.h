@@ -7,7 +7,8 @@
 
 namespace backup_monitor {
 
-// Replaces & ' < > " with &amp; &#39; &lt; &gt; &#34; in one left-to-right pass.
+// Replaces & ' < > " with &amp; &#39; &lt; &gt; &#34;, and CR and LF with &#13; and &#10;, in
+// one left-to-right pass.
 std::string htmlEscape(std::string_view text);
 
 // The HTML listing of `files`, each with its size read now (links followed), or with its stat
