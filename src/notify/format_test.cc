@@ -215,13 +215,13 @@ TEST(FormatLayoutTest, BodiesHaveTheirFixedSizeAndAreAscii) {
 
 TEST(FormatLayoutTest, FillLayoutInsertsValuesUnchangedAndInOrder) {
   // A value that itself looks like a placeholder is not filled again.
-  EXPECT_EQ(fillLayout("a %s b %d c %s", {"%s", "7", "100%"}), "a %s b 7 c 100%");
+  EXPECT_EQ(FillLayout("a %s b %d c %s", {"%s", "7", "100%"}), "a %s b 7 c 100%");
 }
 
 TEST(HtmlEscapeTest, EscapesMarkupAndLineBreaksInOnePass) {
-  EXPECT_EQ(htmlEscape(R"(a&b'c<d>e"f&amp;)"), "a&amp;b&#39;c&lt;d&gt;e&#34;f&amp;amp;");
-  EXPECT_EQ(htmlEscape("plain /b/ü.sql %s\t"), "plain /b/ü.sql %s\t");
-  EXPECT_EQ(htmlEscape("a\rb\nc\r\n&#13;"), "a&#13;b&#10;c&#13;&#10;&amp;#13;");
+  EXPECT_EQ(HtmlEscape(R"(a&b'c<d>e"f&amp;)"), "a&amp;b&#39;c&lt;d&gt;e&#34;f&amp;amp;");
+  EXPECT_EQ(HtmlEscape("plain /b/ü.sql %s\t"), "plain /b/ü.sql %s\t");
+  EXPECT_EQ(HtmlEscape("a\rb\nc\r\n&#13;"), "a&#13;b&#10;c&#13;&#10;&amp;#13;");
 }
 
 class FormatTest : public ::testing::Test {

@@ -145,7 +145,7 @@ Result<UniqueFd> ConnectTcp(const HostPort& hp, const Deadline& deadline) {
     }
     Result<bool> ready = PollUntil(fd.get(), POLLOUT, deadline);
     if (!ready) return Fail(fmt::format("connect {}: {}", where, ready.error().text()));
-    if (!*ready) return Fail(fmt::format("connect {}: {}", where, deadline.expired));
+    if (!*ready) return Fail(fmt::format("connect {}: {}", where, deadline.timeout_text));
     int err = 0;
     socklen_t err_len = sizeof err;
     if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) err = errno;
@@ -278,7 +278,7 @@ Status TlsConnection::WaitFor(int ssl_error, std::string_view op, const Deadline
   short events = ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
   Result<bool> ready = PollUntil(fd_, events, deadline);
   if (!ready) return Fail(Broken(Error(fmt::format("{}: {}", op, ready.error().text()))));
-  if (!*ready) return Fail(Broken(Error(fmt::format("{}: {}", op, deadline.expired))));
+  if (!*ready) return Fail(Broken(Error(fmt::format("{}: {}", op, deadline.timeout_text))));
   return {};
 }
 
