@@ -10,48 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <mutex>
+
+#include "base/unique_fd.h"
 
 namespace backup_monitor {
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 struct AddrInfoFree {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
 };
-
-std::string LowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 // The reason of the most recent OpenSSL error of this thread, as a short lower-case text.
 std::string OpenSslReason() {
@@ -125,7 +94,7 @@ Result<UniqueFd> ConnectTcp(const HostPort& hp, const Deadline& deadline) {
   addrinfo* found = nullptr;
   int rc = getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &found);
   if (rc != 0) {
-    std::string reason = rc == EAI_SYSTEM ? ErrnoText(errno) : LowerFirst(gai_strerror(rc));
+    std::string reason = rc == EAI_SYSTEM ? ErrnoText(errno) : LowerFirstLetter(gai_strerror(rc));
     return Fail(fmt::format("lookup {}: {}", hp.host, reason));
   }
   std::unique_ptr<addrinfo, AddrInfoFree> list(found);
