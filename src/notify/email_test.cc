@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -570,6 +572,63 @@ TEST(EmailSettingsTest, DialFailuresNameTheCause) {
   quick.limits.dial = kShort;
   EXPECT_EQ(ResultText(SendEmailWith(TestConfig("127.0.0.1", silent.port()), "s", "b", quick)),
             "TLS dial failed: TLS handshake: timed out after 1s");
+}
+
+// A resolver that does not answer: the lookup blocks until the test lets it go.
+class StuckResolver {
+ public:
+  AddressLookup Lookup() {
+    return [this](const char*, const char*, const addrinfo*, addrinfo**) {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+      returned_ = true;
+      cv_.notify_all();
+      return EAI_AGAIN;
+    };
+  }
+  // Whether the lookup was still blocked; then lets it go and waits until it has returned.
+  bool ReleaseAndWait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    bool was_blocked = !returned_;
+    released_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return returned_; });
+    return was_blocked;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  bool returned_ = false;
+};
+
+TEST(EmailSettingsTest, NameLookupEndsWithTheDialOrTheWholeCall) {
+  struct Case {
+    std::string name;
+    EmailLimits limits;
+    std::string want_result;
+  };
+  EmailLimits dial_limit;
+  dial_limit.dial = kShort;
+  EmailLimits call_limit;
+  call_limit.total = kShort;
+  const std::vector<Case> cases = {
+      {"dial limit", dial_limit, "TLS dial failed: lookup mail.example: timed out after 1s"},
+      {"whole call", call_limit,
+       "TLS dial failed: lookup mail.example: timed out: the time limit of 1s for the whole "
+       "e-mail ran out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StuckResolver resolver;
+    const EmailOptions options{.limits = c.limits,
+                               .tls_context = TestPki::Get().client_context(),
+                               .lookup = resolver.Lookup()};
+    Status s = SendEmailWith(TestConfig("mail.example", "465"), "s", "b", options);
+    EXPECT_TRUE(resolver.ReleaseAndWait()) << "the call waited for the resolver";
+    EXPECT_EQ(ResultText(s), c.want_result);
+  }
 }
 
 TEST(EmailConcurrencyTest, OverlappingSendsShareOneContext) {
