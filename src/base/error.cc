@@ -20,14 +20,16 @@ Error Wrap(std::string_view context, Error cause) {
   return wrapped;
 }
 
+std::string LowerFirstLetter(std::string reason) {
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return reason;
+}
+
 std::string ErrnoText(int err) {
-  // strerror's texts start with a capital ("No such file or directory"); operators see them in
-  // lower case, like every other reason we print.
   char buf[256];
-  const char* msg = strerror_r(err, buf, sizeof buf);
-  std::string text(msg);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+  return LowerFirstLetter(strerror_r(err, buf, sizeof buf));
 }
 
 Error PathError(std::string_view op, std::string_view path, int err) {

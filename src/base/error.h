@@ -39,6 +39,9 @@ inline std::unexpected<Error> Fail(std::string text) {
 }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
+// A library's reason as the operator reads it: system and library texts start with a capital
+// ("Name or service not known"), every reason we print starts in lower case.
+std::string LowerFirstLetter(std::string reason);
 // The system's reason for errno `err` as the operator reads it: lower case, as in
 // "no such file or directory" or "permission denied".
 std::string ErrnoText(int err);

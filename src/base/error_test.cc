@@ -25,5 +25,11 @@ TEST(ErrorTest, PathErrorUsesLowerCaseSystemReasons) {
   EXPECT_EQ(PathError("lstat", "/b", EACCES).text(), "lstat /b: permission denied");
 }
 
+TEST(ErrorTest, LowerFirstLetterTouchesOnlyALeadingAsciiCapital) {
+  EXPECT_EQ(LowerFirstLetter("Name or service not known"), "name or service not known");
+  EXPECT_EQ(LowerFirstLetter(""), "");
+  EXPECT_EQ(LowerFirstLetter("\xC3\x84rger"), "\xC3\x84rger");  // a UTF-8 lead byte stays whole
+}
+
 }  // namespace
 }  // namespace backup_monitor

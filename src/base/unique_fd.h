@@ -22,8 +22,7 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Gives the descriptor up without closing it, for a caller that closes it itself to see
-  // close's own failure.
+  // Gives up ownership: the caller closes the descriptor.
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     // close(2) is not retried on EINTR: on Linux the descriptor is released either way.

@@ -12,7 +12,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 struct Deadline {
   SteadyTime at;
   // The reason a step gives when the deadline passes, e.g. "timed out after 1m".
-  std::string expired;
+  std::string timeout_text;
 };
 
 class CallTimer {

@@ -97,7 +97,7 @@ Status SendEmailWith(const Config& cfg, std::string_view subject, std::string_vi
     ctx = *shared;
   }
   Result<std::unique_ptr<TlsConnection>> conn =
-      TlsConnection::Dial(ctx, server_addr, timer.Step(options.limits.dial));
+      TlsConnection::Dial(ctx, server_addr, timer.Step(options.limits.dial), options.lookup);
   if (!conn) return Fail(Wrap("TLS dial failed", conn.error()));
   // From here the connection is closed on every way out: explicitly below, or by its destructor.
   SmtpClient client(**conn, timer, options.limits.reply, options.limits.close_notify);

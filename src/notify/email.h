@@ -6,8 +6,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-
-typedef struct ssl_ctx_st SSL_CTX;
+#include "notify/tls_connection.h"
 
 namespace backup_monitor {
 
@@ -17,9 +16,9 @@ Status SendEmail(const Config& cfg, std::string_view subject, std::string_view b
 
 // Bounds of one SendEmail call. A limit that fires fails its step with that step's failure text.
 struct EmailLimits {
-  std::chrono::milliseconds dial{std::chrono::seconds(30)};         // TCP connect and TLS handshake
-  std::chrono::milliseconds reply{std::chrono::seconds(60)};        // each reply, and each write
-  std::chrono::milliseconds total{std::chrono::minutes(5)};         // the whole call
+  std::chrono::milliseconds dial{std::chrono::seconds(30)};   // name lookup, connect, TLS handshake
+  std::chrono::milliseconds reply{std::chrono::seconds(60)};  // each reply, and each write
+  std::chrono::milliseconds total{std::chrono::minutes(5)};   // the whole call
   std::chrono::milliseconds close_notify{std::chrono::seconds(5)};  // the TLS close-notify
 };
 
@@ -27,6 +26,8 @@ struct EmailOptions {
   EmailLimits limits;
   // The TLS client context to use; nullptr for the process's shared one.
   SSL_CTX* tls_context = nullptr;
+  // The name lookup of the server; empty for getaddrinfo.
+  AddressLookup lookup = nullptr;
 };
 
 // SendEmail with explicit limits and TLS context, for callers (tests) that need other ones.

@@ -46,26 +46,23 @@ std::string ComposeEmailMessage(std::string_view from, const std::vector<std::st
 void DotStuffer::Append(std::string_view in, std::string& out) {
   if (!in.empty()) wrote_any_ = true;
   for (char c : in) {
-    switch (state_) {
-      case State::kLineStart:
-        if (c == '.') out.push_back('.');
-        [[fallthrough]];
-      case State::kInLine:
-        if (c == '\r') {
-          out.push_back('\r');
-          state_ = State::kAfterCr;
-        } else if (c == '\n') {
-          out.append("\r\n");
-          state_ = State::kLineStart;
-        } else {
-          out.push_back(c);
-          state_ = State::kInLine;
-        }
-        break;
-      case State::kAfterCr:
-        out.push_back(c);
-        state_ = c == '\n' ? State::kLineStart : State::kInLine;
-        break;
+    if (state_ == State::kAfterCr) {
+      // Every CR leaves as CRLF. A lone one would be a line end to some servers and not to
+      // others, and that disagreement is how a second message is smuggled past the first.
+      out.push_back('\n');
+      state_ = State::kLineStart;
+      if (c == '\n') continue;
+    }
+    if (state_ == State::kLineStart && c == '.') out.push_back('.');
+    if (c == '\r') {
+      out.push_back('\r');
+      state_ = State::kAfterCr;
+    } else if (c == '\n') {
+      out.append("\r\n");
+      state_ = State::kLineStart;
+    } else {
+      out.push_back(c);
+      state_ = State::kInLine;
     }
   }
 }

@@ -21,8 +21,9 @@ std::string_view BodyToSend(std::string_view body);
 std::string ComposeEmailMessage(std::string_view from, const std::vector<std::string>& to,
                                 std::string_view subject, std::string_view body);
 
-// Turns message bytes into SMTP data: a full stop that starts a line gets a second one, a bare
-// line feed becomes CRLF, a CRLF pair passes unchanged. Finish adds the terminating line.
+// Turns message bytes into SMTP data: a full stop that starts a line gets a second one, a CRLF
+// pair passes unchanged, and a lone CR or a lone LF becomes CRLF, so no bare CR or LF ever
+// reaches the server. Finish adds the terminating line.
 class DotStuffer {
  public:
   void Append(std::string_view in, std::string& out);

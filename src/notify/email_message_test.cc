@@ -85,18 +85,22 @@ TEST(DotStuffTest, LineStartsLineEndsAndTerminator) {
       {"", "\r\n.\r\n"},
       {"a\r\n", "a\r\n.\r\n"},
       {"a", "a\r\n.\r\n"},
-      {"a\r", "a\r\n.\r\n"},
       {".", "..\r\n.\r\n"},
       {".\r\n", "..\r\n.\r\n"},
       {"a\n.b\n..c\n", "a\r\n..b\r\n...c\r\n.\r\n"},
       {"a.b\n", "a.b\r\n.\r\n"},
       {"a\r\n.b\r\n", "a\r\n..b\r\n.\r\n"},
-      // A CR inside a line is sent as it is; only CR LF or LF starts a new line.
-      {"a\r.b\n", "a\r.b\r\n.\r\n"},
-      // After CR, a second CR goes back inside the line, so the LF that follows is a bare one.
-      {"a\r\r\n.b", "a\r\r\r\n..b\r\n.\r\n"},
       {"\n\n", "\r\n\r\n.\r\n"},
       {"\r\n.", "\r\n..\r\n.\r\n"},
+      // A lone CR is a line end of its own, so the full stop after it starts a line.
+      {"a\r", "a\r\n.\r\n"},
+      {"a\r.b\n", "a\r\n..b\r\n.\r\n"},
+      {"x\r.\r\nMAIL FROM:<a@b>\r\n", "x\r\n..\r\nMAIL FROM:<a@b>\r\n.\r\n"},
+      {"\r.\r\n", "\r\n..\r\n.\r\n"},
+      {"a\r\r\n.b", "a\r\n\r\n..b\r\n.\r\n"},
+      {"\r\r", "\r\n\r\n.\r\n"},
+      {"a\n\r.", "a\r\n\r\n..\r\n.\r\n"},
+      {"a\n\n.\n", "a\r\n\r\n..\r\n.\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DotStuff(c.in), c.want) << "input: " << c.in;
@@ -106,9 +110,33 @@ TEST(DotStuffTest, LineStartsLineEndsAndTerminator) {
 TEST(DotStuffTest, StateCarriesAcrossPieces) {
   DotStuffer stuffer;
   std::string out;
-  for (std::string_view piece : {"a\r", "\n", ".", "b\n", "\r"}) stuffer.Append(piece, out);
+  for (std::string_view piece : {"a\r", "\n", ".", "b\r", ".", "\r", "\r"}) {
+    stuffer.Append(piece, out);
+  }
   stuffer.Finish(out);
-  EXPECT_EQ(out, "a\r\n..b\r\n\r\n.\r\n");
+  EXPECT_EQ(out, "a\r\n..b\r\n..\r\n\r\n.\r\n");
+}
+
+// Whatever the message holds, the data has CR only before LF and LF only after CR, and the one
+// line that is a full stop alone is the terminating line at its end.
+TEST(DotStuffTest, NoBareLineEndAndOneTerminatorForAnyMessage) {
+  const std::string alphabet = "\r\n.a";
+  std::vector<std::string> inputs = {""};
+  for (size_t start = 0; start < inputs.size() && inputs[start].size() < 6; ++start) {
+    for (char c : alphabet) inputs.push_back(inputs[start] + c);
+  }
+  for (const std::string& in : inputs) {
+    const std::string data = DotStuff(in);
+    for (size_t i = 0; i < data.size(); ++i) {
+      if (data[i] == '\r') {
+        ASSERT_TRUE(i + 1 < data.size() && data[i + 1] == '\n') << in;
+      } else if (data[i] == '\n') {
+        ASSERT_TRUE(i > 0 && data[i - 1] == '\r') << in;
+      }
+    }
+    const std::string lines = "\r\n" + data;  // the data starts a line
+    ASSERT_EQ(lines.find("\r\n.\r\n"), lines.size() - 5) << in;
+  }
 }
 
 }  // namespace

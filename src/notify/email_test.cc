@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "notify/email_test_support.h"
+#include "notify/format.h"
 
 namespace backup_monitor {
 namespace {
@@ -404,6 +407,62 @@ TEST(EmailWriteTest, MessageThatCannotBeWritten) {
   EXPECT_TRUE(reset.received.starts_with(sent_before));
 }
 
+// How many lines consisting of a full stop alone the bytes hold, taking CR, LF and CRLF each as
+// a line end: a server that is lenient about line ends reads any of them as the end of data.
+int EndsOfData(std::string_view wire) {
+  int ends = 0;
+  for (size_t i = 1; i + 1 < wire.size(); ++i) {
+    bool after_line_end = wire[i - 1] == '\r' || wire[i - 1] == '\n';
+    bool before_line_end = wire[i + 1] == '\r' || wire[i + 1] == '\n';
+    if (wire[i] == '.' && after_line_end && before_line_end) ++ends;
+  }
+  return ends;
+}
+
+// Bytes that are a CR not followed by LF or an LF not preceded by CR.
+int BareLineEnds(std::string_view wire) {
+  int bare = 0;
+  for (size_t i = 0; i < wire.size(); ++i) {
+    if (wire[i] == '\r' && (i + 1 == wire.size() || wire[i + 1] != '\n')) ++bare;
+    if (wire[i] == '\n' && (i == 0 || wire[i - 1] != '\r')) ++bare;
+  }
+  return bare;
+}
+
+// Whoever can write into a backup folder picks the file names that end up in the body; a name
+// with line breaks must not be able to end the data early and start a command of its own.
+TEST(EmailDataTest, LineBreaksInsideTheBodyCannotEndTheData) {
+  const std::string evil_name = "x\r.\r\nMAIL FROM:<a@b>";
+  char tmpl[] = "/tmp/email_data_test.XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  const std::string evil = (dir / evil_name).string();
+  WriteFile(evil, "abc");
+  Config cfg;
+  cfg.App.Instance = "db1";
+  const NotificationTexts alert =
+      FormatAlertMessage(cfg, {evil}, {"File too small: " + evil}, {evil + " (3 bytes)"});
+  std::filesystem::remove_all(dir);
+
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"alert naming the file", alert.emailBody},
+      // The body as the data writer may get it from any caller, line breaks unescaped.
+      {"raw body", "<p>" + evil_name + "</p>\n\r\r.\n.\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerRun run = RunAgainstPeer(
+        {.replies = {kEhloPlain, k235, k250, k250, k354, k250, k221}, .body = c.body});
+    EXPECT_EQ(ResultText(run.result), "ok");
+    EXPECT_TRUE(run.received.ends_with("\r\n.\r\n" + kQuit)) << run.received;
+    EXPECT_EQ(EndsOfData(run.received), 1) << run.received;
+    EXPECT_EQ(BareLineEnds(run.received), 0) << run.received;
+  }
+}
+
 // A loopback listener that no one answers: shows whether a connection was attempted.
 class IdleListener {
  public:
@@ -513,6 +572,63 @@ TEST(EmailSettingsTest, DialFailuresNameTheCause) {
   quick.limits.dial = kShort;
   EXPECT_EQ(ResultText(SendEmailWith(TestConfig("127.0.0.1", silent.port()), "s", "b", quick)),
             "TLS dial failed: TLS handshake: timed out after 1s");
+}
+
+// A resolver that does not answer: the lookup blocks until the test lets it go.
+class StuckResolver {
+ public:
+  AddressLookup Lookup() {
+    return [this](const char*, const char*, const addrinfo*, addrinfo**) {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+      returned_ = true;
+      cv_.notify_all();
+      return EAI_AGAIN;
+    };
+  }
+  // Whether the lookup was still blocked; then lets it go and waits until it has returned.
+  bool ReleaseAndWait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    bool was_blocked = !returned_;
+    released_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return returned_; });
+    return was_blocked;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  bool returned_ = false;
+};
+
+TEST(EmailSettingsTest, NameLookupEndsWithTheDialOrTheWholeCall) {
+  struct Case {
+    std::string name;
+    EmailLimits limits;
+    std::string want_result;
+  };
+  EmailLimits dial_limit;
+  dial_limit.dial = kShort;
+  EmailLimits call_limit;
+  call_limit.total = kShort;
+  const std::vector<Case> cases = {
+      {"dial limit", dial_limit, "TLS dial failed: lookup mail.example: timed out after 1s"},
+      {"whole call", call_limit,
+       "TLS dial failed: lookup mail.example: timed out: the time limit of 1s for the whole "
+       "e-mail ran out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StuckResolver resolver;
+    const EmailOptions options{.limits = c.limits,
+                               .tls_context = TestPki::Get().client_context(),
+                               .lookup = resolver.Lookup()};
+    Status s = SendEmailWith(TestConfig("mail.example", "465"), "s", "b", options);
+    EXPECT_TRUE(resolver.ReleaseAndWait()) << "the call waited for the resolver";
+    EXPECT_EQ(ResultText(s), c.want_result);
+  }
 }
 
 TEST(EmailConcurrencyTest, OverlappingSendsShareOneContext) {

@@ -172,14 +172,14 @@ const std::string_view kInfoBodyLayout = R"(
 namespace {
 
 // One timestamp per message, so the description and the body always agree.
-std::string timestampText(const Clock& clock) {
+std::string TimestampText(const Clock& clock) {
   const absl::CivilSecond t = clock.LocalNow();
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.year(), t.month(), t.day(),
                      t.hour(), t.minute(), t.second());
 }
 
 // The size of `path` as it is now, links followed, or the reason it cannot be read.
-Result<int64_t> currentSize(const std::string& path) {
+Result<int64_t> CurrentSize(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
   return static_cast<int64_t>(st.st_size);
@@ -187,7 +187,7 @@ Result<int64_t> currentSize(const std::string& path) {
 
 }  // namespace
 
-std::string htmlEscape(std::string_view text) {
+std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -207,6 +207,14 @@ std::string htmlEscape(std::string_view text) {
       case '"':
         out += "&#34;";
         break;
+      // A file name may hold line breaks. As references they read the same in the mail client,
+      // and the data on the wire carries no line end but the layout's own.
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
       default:
         out += c;
     }
@@ -218,30 +226,30 @@ std::string formatFileList(const std::vector<std::string>& files) {
   if (files.empty()) return "No files found";
   std::string out;
   for (const std::string& path : files) {
-    const Result<int64_t> size = currentSize(path);
+    const Result<int64_t> size = CurrentSize(path);
     if (size) {
-      out += fmt::format("- {} ({} bytes)<br>\n", htmlEscape(path), *size);
+      out += fmt::format("- {} ({} bytes)<br>\n", HtmlEscape(path), *size);
     } else {
       out +=
-          fmt::format("- {} (error: {})<br>\n", htmlEscape(path), htmlEscape(size.error().text()));
+          fmt::format("- {} (error: {})<br>\n", HtmlEscape(path), HtmlEscape(size.error().text()));
     }
   }
   return out;
 }
 
 std::string joinOrEmpty(const std::vector<std::string>& items, std::string_view sep,
-                        std::string_view emptyMsg, bool escapeItems) {
+                        std::string_view emptyMsg, bool escape_items) {
   if (items.empty()) return std::string(emptyMsg);
   Logf("[{}] {}", absl::StrJoin(items, " "), sep);
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.append(sep);
-    out.append(escapeItems ? htmlEscape(items[i]) : items[i]);
+    out.append(escape_items ? HtmlEscape(items[i]) : items[i]);
   }
   return out;
 }
 
-std::string fillLayout(std::string_view layout, const std::vector<std::string_view>& values) {
+std::string FillLayout(std::string_view layout, const std::vector<std::string_view>& values) {
   std::string out;
   size_t next = 0;
   size_t pos = 0;
@@ -266,7 +274,7 @@ NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<std::s
                                      const std::vector<std::string>& smallFiles,
                                      const Clock& clock) {
   const std::string& instance = cfg.App.Instance;
-  const std::string timestamp = timestampText(clock);
+  const std::string timestamp = TimestampText(clock);
   NotificationTexts texts;
   texts.discordTitle = "\U0001F6A8 Backup Monitor Alert - " + instance;
   texts.discordDesc = fmt::format(
@@ -278,24 +286,24 @@ NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<std::s
   const std::string errors = joinOrEmpty(alertMsgs, "<br>", "No errors found", true);
   const std::string small = joinOrEmpty(smallFiles, "<br>", "No small files found", true);
   const std::string listing = formatFileList(files);
-  texts.emailBody = fillLayout(kAlertBodyLayout, {instance, timestamp, errors, small, listing});
+  texts.emailBody = FillLayout(kAlertBodyLayout, {instance, timestamp, errors, small, listing});
   return texts;
 }
 
 NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<std::string>& files,
                                     const Clock& clock) {
   const std::string& instance = cfg.App.Instance;
-  const std::string timestamp = timestampText(clock);
-  std::string discordFiles;
+  const std::string timestamp = TimestampText(clock);
+  std::string discord_files;
   if (files.empty()) {
-    discordFiles = "No files found";
+    discord_files = "No files found";
   } else {
     for (const std::string& path : files) {
-      const Result<int64_t> size = currentSize(path);
+      const Result<int64_t> size = CurrentSize(path);
       if (size) {
-        discordFiles += fmt::format("- {} ({} bytes)\n", path, *size);
+        discord_files += fmt::format("- {} ({} bytes)\n", path, *size);
       } else {
-        discordFiles += fmt::format("- {} (error: {})\n", path, size.error().text());
+        discord_files += fmt::format("- {} (error: {})\n", path, size.error().text());
       }
     }
   }
@@ -304,11 +312,11 @@ NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<std::st
   texts.discordTitle = "\u2705 Backup Monitor Status - " + instance;
   texts.discordDesc = fmt::format(
       "**Instance:** {}\n**Timestamp:** {}\n\n**Status:** OK\n**File Count:** {}\n\n**Files:**\n{}",
-      instance, timestamp, count, discordFiles);
+      instance, timestamp, count, discord_files);
   texts.emailSubject = "[OK] Backup Monitor - " + instance;
   // Read afresh: a file may change between the two listings, and each shows what it saw.
   const std::string listing = formatFileList(files);
-  texts.emailBody = fillLayout(kInfoBodyLayout, {instance, timestamp, count, listing});
+  texts.emailBody = FillLayout(kInfoBodyLayout, {instance, timestamp, count, listing});
   return texts;
 }
 

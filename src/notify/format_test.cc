@@ -215,12 +215,13 @@ TEST(FormatLayoutTest, BodiesHaveTheirFixedSizeAndAreAscii) {
 
 TEST(FormatLayoutTest, FillLayoutInsertsValuesUnchangedAndInOrder) {
   // A value that itself looks like a placeholder is not filled again.
-  EXPECT_EQ(fillLayout("a %s b %d c %s", {"%s", "7", "100%"}), "a %s b 7 c 100%");
+  EXPECT_EQ(FillLayout("a %s b %d c %s", {"%s", "7", "100%"}), "a %s b 7 c 100%");
 }
 
-TEST(HtmlEscapeTest, EscapesExactlyFiveCharactersInOnePass) {
-  EXPECT_EQ(htmlEscape(R"(a&b'c<d>e"f&amp;)"), "a&amp;b&#39;c&lt;d&gt;e&#34;f&amp;amp;");
-  EXPECT_EQ(htmlEscape("plain /b/ü.sql %s"), "plain /b/ü.sql %s");
+TEST(HtmlEscapeTest, EscapesMarkupAndLineBreaksInOnePass) {
+  EXPECT_EQ(HtmlEscape(R"(a&b'c<d>e"f&amp;)"), "a&amp;b&#39;c&lt;d&gt;e&#34;f&amp;amp;");
+  EXPECT_EQ(HtmlEscape("plain /b/ü.sql %s\t"), "plain /b/ü.sql %s\t");
+  EXPECT_EQ(HtmlEscape("a\rb\nc\r\n&#13;"), "a&#13;b&#10;c&#13;&#10;&amp;#13;");
 }
 
 class FormatTest : public ::testing::Test {
@@ -314,6 +315,28 @@ TEST_F(FormatTest, FileNamesCannotInjectMarkupIntoTheAlertBody) {
   EXPECT_EQ(t.emailBody, AlertBody("db1", "2025-03-05 09:07:03", "File too small: " + escaped,
                                    escaped + " (3 bytes)", "- " + escaped + " (3 bytes)<br>\n"));
   // Only the HTML is escaped: Markdown and the log keep the name as it is on disk.
+  EXPECT_EQ(t.discordDesc,
+            "**Instance:** db1\n**Timestamp:** 2025-03-05 09:07:03\n\n**Errors:**\n"
+            "File too small: " +
+                evil + "\n\n**Small Files:**\n" + evil + " (3 bytes)");
+  EXPECT_THAT(log.Messages(),
+              ElementsAre("[File too small: " + evil + "] <br>", "[" + evil + " (3 bytes)] <br>"));
+}
+
+TEST_F(FormatTest, LineBreaksFromFileNamesBecomeCharacterReferencesInTheBody) {
+  const std::string evil = MakeFile("x\r.\r\nMAIL FROM:<a@b>", 3);
+  const std::string gone = (dir_ / "gone\n.sql").string();
+  const std::string escaped = (dir_ / "x&#13;.&#13;&#10;MAIL FROM:&lt;a@b&gt;").string();
+  const std::string gone_escaped = (dir_ / "gone&#10;.sql").string();
+  CapturedLog log;
+  const NotificationTexts t = FormatAlertMessage(cfg_, {evil, gone}, {"File too small: " + evil},
+                                                 {evil + " (3 bytes)"}, clock_);
+
+  EXPECT_EQ(
+      t.emailBody,
+      AlertBody("db1", "2025-03-05 09:07:03", "File too small: " + escaped, escaped + " (3 bytes)",
+                "- " + escaped + " (3 bytes)<br>\n- " + gone_escaped + " (error: stat " +
+                    gone_escaped + ": no such file or directory)<br>\n"));
   EXPECT_EQ(t.discordDesc,
             "**Instance:** db1\n**Timestamp:** 2025-03-05 09:07:03\n\n**Errors:**\n"
             "File too small: " +

@@ -2,6 +2,7 @@
 // whose code is that of its first line and whose text is the lines' texts joined by line feeds.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -40,12 +41,18 @@ Result<ReplyLine> ParseReplyLine(std::string_view line);
 inline constexpr size_t kMaxReplyLineBytes = 8192;
 inline constexpr size_t kMaxReplyBytes = 65536;
 
+struct ReplyLimits {
+  size_t line_bytes = kMaxReplyLineBytes;  // one line, without its line end
+  size_t reply_bytes = kMaxReplyBytes;     // the reply's text, its lines joined
+};
+
 class ReplyReader {
  public:
   // Reads received bytes into the span; returns how many, 0 when the peer has closed.
   using ReadFn = std::function<Result<size_t>(std::span<char>)>;
 
-  explicit ReplyReader(ReadFn read) : read_(std::move(read)) {}
+  explicit ReplyReader(ReadFn read, ReplyLimits limits = {})
+      : read_(std::move(read)), limits_(limits) {}
 
   // The next whole reply. A line end is LF, with an optional CR before it. Only the first line
   // must parse: a later line that does not parse, or that carries another code, is kept whole as
@@ -53,11 +60,17 @@ class ReplyReader {
   Result<SmtpReply> Read();
 
  private:
-  Result<std::string> ReadLine();
+  // The next line without its line end; it stays valid until the next call.
+  Result<std::string_view> ReadLine();
 
   ReadFn read_;
-  std::string buffer_;  // received, not yet consumed
-  size_t scanned_ = 0;  // bytes of buffer_ already known to hold no line feed
+  ReplyLimits limits_;
+  // Received bytes: buffer_[start_, size) is not yet consumed, and buffer_[start_, scanned_)
+  // is known to hold no line feed. Each byte is looked at once and moved at most once.
+  std::string buffer_;
+  size_t start_ = 0;
+  size_t scanned_ = 0;
+  std::array<char, 4096> chunk_;
 };
 
 }  // namespace backup_monitor

@@ -21,8 +21,8 @@ ReplyReader::ReadFn FromBytes(std::string wire, size_t chunk = 3) {
 }
 
 // Every reply of `wire` as "code|text", or "error: TEXT" for the failure that ends the reading.
-std::vector<std::string> ReadAll(std::string wire, size_t chunk = 3) {
-  ReplyReader reader(FromBytes(std::move(wire), chunk));
+std::vector<std::string> ReadAll(std::string wire, size_t chunk = 3, ReplyLimits limits = {}) {
+  ReplyReader reader(FromBytes(std::move(wire), chunk), limits);
   std::vector<std::string> out;
   for (;;) {
     Result<SmtpReply> r = reader.Read();
@@ -86,6 +86,31 @@ TEST(SmtpReplyTest, LineAndReplyLengthsAreBounded) {
   for (int i = 0; i < 100; ++i) many += "250-" + std::string(1000, 'y') + "\r\n";
   EXPECT_EQ(ReadAll(many + "250 end\r\n", 4096),
             (std::vector<std::string>{"error: reply longer than 65536 bytes"}));
+}
+
+TEST(SmtpReplyTest, LimitsAreTheReadersOwn) {
+  const ReplyLimits small{.line_bytes = 8, .reply_bytes = 20};
+  struct Case {
+    std::string wire;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"250 1234\r\n250 x\n", {"250|1234", "250|x", "error: read: connection closed by server"}},
+      {"250 12345\r\n", {"error: reply line longer than 8 bytes"}},
+      {"250 1234\r", {"error: read: connection closed by server"}},
+      {"250 123456", {"error: reply line longer than 8 bytes"}},
+      {"250-1234\r\n250-1234\r\n250-1234\r\n250-1234\r\n250 \r\n",
+       {"250|1234\n1234\n1234\n1234\n"}},
+      {"250-1234\r\n250-1234\r\n250-1234\r\n250-1234\r\n250 1\r\n",
+       {"error: reply longer than 20 bytes"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{4096}}) {
+      std::vector<std::string> got = ReadAll(c.wire, chunk, small);
+      got.resize(c.want.size());  // what follows the last expected reply does not matter here
+      EXPECT_EQ(got, c.want) << "wire: " << c.wire << ", chunk " << chunk;
+    }
+  }
 }
 
 TEST(SmtpReplyTest, ReadFailureIsPassedOn) {

@@ -10,48 +10,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/unique_fd.h"
 
 namespace backup_monitor {
 namespace {
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 struct AddrInfoFree {
   void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
 };
-
-std::string LowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 // The reason of the most recent OpenSSL error of this thread, as a short lower-case text.
 std::string OpenSslReason() {
@@ -118,17 +91,67 @@ std::string SockAddrText(const sockaddr* sa, socklen_t len) {
   return fmt::format("{}:{}", host, port);
 }
 
-Result<UniqueFd> ConnectTcp(const HostPort& hp, const Deadline& deadline) {
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+// One lookup, shared by the caller and the thread that runs it; the last to let go frees it.
+struct LookupJob {
+  LookupJob(const HostPort& hp, const AddressLookup& fn)
+      : host(hp.host), port(hp.port), lookup(fn) {}
+  const std::string host;
+  const std::string port;
+  const AddressLookup lookup;
+  std::mutex mu;
+  std::condition_variable finished;
+  bool done = false;  // the fields below are set before done becomes true
+  int rc = 0;
+  int saved_errno = 0;
+  AddrInfoList found;
+};
+
+void RunLookup(const std::shared_ptr<LookupJob>& job) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  int rc = getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &found);
-  if (rc != 0) {
-    std::string reason = rc == EAI_SYSTEM ? ErrnoText(errno) : LowerFirst(gai_strerror(rc));
+  int rc = job->lookup ? job->lookup(job->host.c_str(), job->port.c_str(), &hints, &found)
+                       : getaddrinfo(job->host.c_str(), job->port.c_str(), &hints, &found);
+  int saved_errno = errno;
+  std::lock_guard<std::mutex> lock(job->mu);
+  job->rc = rc;
+  job->saved_errno = saved_errno;
+  job->found.reset(rc == 0 ? found : nullptr);
+  job->done = true;
+  job->finished.notify_one();
+}
+
+// getaddrinfo takes no time limit, and the resolver's own retries over several name servers
+// can outlast any bound of ours. So the lookup runs on a thread of its own; when the deadline
+// passes first, the caller goes on without it, and the thread frees its answer when it ends.
+Result<AddrInfoList> LookUp(const HostPort& hp, const Deadline& deadline,
+                            const AddressLookup& lookup) {
+  auto job = std::make_shared<LookupJob>(hp, lookup);
+  try {
+    std::thread([job] { RunLookup(job); }).detach();
+  } catch (const std::system_error& e) {
+    return Fail(fmt::format("lookup {}: {}", hp.host, ErrnoText(e.code().value())));
+  }
+  std::unique_lock<std::mutex> lock(job->mu);
+  if (!job->finished.wait_until(lock, deadline.at, [&] { return job->done; })) {
+    return Fail(fmt::format("lookup {}: {}", hp.host, deadline.timeout_text));
+  }
+  if (job->rc != 0) {
+    std::string reason = job->rc == EAI_SYSTEM ? ErrnoText(job->saved_errno)
+                                               : LowerFirstLetter(gai_strerror(job->rc));
     return Fail(fmt::format("lookup {}: {}", hp.host, reason));
   }
-  std::unique_ptr<addrinfo, AddrInfoFree> list(found);
+  return std::move(job->found);
+}
+
+Result<UniqueFd> ConnectTcp(const HostPort& hp, const Deadline& deadline,
+                            const AddressLookup& lookup) {
+  Result<AddrInfoList> found = LookUp(hp, deadline, lookup);
+  if (!found) return Fail(found.error());
+  const AddrInfoList& list = *found;
   std::string last_error = fmt::format("lookup {}: no address", hp.host);
   for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     std::string where = SockAddrText(ai->ai_addr, ai->ai_addrlen);
@@ -145,7 +168,7 @@ Result<UniqueFd> ConnectTcp(const HostPort& hp, const Deadline& deadline) {
     }
     Result<bool> ready = PollUntil(fd.get(), POLLOUT, deadline);
     if (!ready) return Fail(fmt::format("connect {}: {}", where, ready.error().text()));
-    if (!*ready) return Fail(fmt::format("connect {}: {}", where, deadline.expired));
+    if (!*ready) return Fail(fmt::format("connect {}: {}", where, deadline.timeout_text));
     int err = 0;
     socklen_t err_len = sizeof err;
     if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) err = errno;
@@ -219,10 +242,11 @@ bool IsIpLiteral(std::string_view host) {
 }
 
 Result<std::unique_ptr<TlsConnection>> TlsConnection::Dial(SSL_CTX* ctx, std::string_view address,
-                                                           const Deadline& deadline) {
+                                                           const Deadline& deadline,
+                                                           const AddressLookup& lookup) {
   Result<HostPort> hp = SplitHostPort(address);
   if (!hp) return Fail(hp.error());
-  Result<UniqueFd> fd = ConnectTcp(*hp, deadline);
+  Result<UniqueFd> fd = ConnectTcp(*hp, deadline, lookup);
   if (!fd) return Fail(fd.error());
   std::unique_ptr<TlsConnection> conn(new TlsConnection(fd->release()));
   if (Status s = conn->Handshake(ctx, hp->host, deadline); !s) return Fail(s.error());
@@ -278,7 +302,7 @@ Status TlsConnection::WaitFor(int ssl_error, std::string_view op, const Deadline
   short events = ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
   Result<bool> ready = PollUntil(fd_, events, deadline);
   if (!ready) return Fail(Broken(Error(fmt::format("{}: {}", op, ready.error().text()))));
-  if (!*ready) return Fail(Broken(Error(fmt::format("{}: {}", op, deadline.expired))));
+  if (!*ready) return Fail(Broken(Error(fmt::format("{}: {}", op, deadline.timeout_text))));
   return {};
 }
 

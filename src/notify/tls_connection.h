@@ -3,8 +3,10 @@
 // Deadline; a broken pipe never raises SIGPIPE.
 #pragma once
 
+#include <netdb.h>
 #include <openssl/ssl.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,13 +46,19 @@ Result<HostPort> SplitHostPort(std::string_view address);
 // Whether `host` is an IPv4 or IPv6 address literal (no brackets).
 bool IsIpLiteral(std::string_view host);
 
+// A blocking name lookup with the contract of getaddrinfo(3), whose result is freed with
+// freeaddrinfo(3). Empty means getaddrinfo itself; tests put a resolver of their own here.
+using AddressLookup = std::function<int(const char* host, const char* service,
+                                        const addrinfo* hints, addrinfo** result)>;
+
 class TlsConnection {
  public:
   // Looks up the host, connects to its addresses in turn and completes the TLS handshake, all
   // before `deadline`. The certificate must be valid for the host: as a DNS name, or as an IP
   // address when the host is an address literal (then no server name indication is sent).
   static Result<std::unique_ptr<TlsConnection>> Dial(SSL_CTX* ctx, std::string_view address,
-                                                     const Deadline& deadline);
+                                                     const Deadline& deadline,
+                                                     const AddressLookup& lookup = nullptr);
 
   TlsConnection(const TlsConnection&) = delete;
   TlsConnection& operator=(const TlsConnection&) = delete;
