@@ -633,6 +633,51 @@ TEST_F(DiscordChannelTest, IdleConnectionsAreReusedUntilTheirIdleLimit) {
   EXPECT_EQ(std::set<int>({r[3].client_port, r[4].client_port, r[6].client_port}).size(), 3u);
 }
 
+// Whether this process's TCP connection from loopback port `port` has been closed by its peer
+// (state CLOSE_WAIT), waiting at most 20 seconds for it.
+bool WaitUntilPeerClosed(int port) {
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the column names
+    while (std::getline(tcp, line)) {
+      std::istringstream fields(line);
+      std::string slot, from, to, state;
+      fields >> slot >> from >> to >> state;
+      if (from == local && state == "08") return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(DiscordChannelTest, APostThatWentOutUnansweredIsNotSentAgain) {
+  // The peer answers the first post on a connection; the second it reads whole and hangs up on.
+  HttpPeer peer(dir_, {{WebhookPath(), {{"answer_first_only", true}}}});
+  const Config cfg = WithWebhooks({peer.Url(WebhookPath())});
+  ASSERT_TRUE(SendDiscord(client_, cfg, "A", "B", "info").has_value());
+  const Status again = SendDiscord(client_, cfg, "A", "B", "info");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "discord POST failed for webhook 1: Empty reply from server");
+  const std::vector<Request> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].client_port, requests[0].client_port);  // over the kept connection
+  EXPECT_EQ(requests[1].body, DiscordPayload("A", "B", "info"));
+}
+
+TEST_F(DiscordChannelTest, AKeptConnectionFoundClosedIsReplacedBeforeSending) {
+  HttpPeer peer(dir_, {{"/a", {{"close_after_answer", true}}}});
+  const Config cfg = WithWebhooks({peer.Url("/a")});
+  ASSERT_TRUE(SendDiscord(client_, cfg, "t", "d", "info").has_value());
+  ASSERT_TRUE(WaitUntilPeerClosed(peer.Requests().at(0).client_port));
+  const Status again = SendDiscord(client_, cfg, "t", "d", "info");
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  const std::vector<Request> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].client_port, requests[0].client_port);
+}
+
 class DiscordConcurrencyTest : public DiscordChannelTest {};
 
 TEST_F(DiscordConcurrencyTest, OverlappingCallsShareOneClient) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 
 namespace backup_monitor {
 namespace {
@@ -77,6 +79,22 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+size_t Transfer::ReadBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = std::min(size * count, t->body_.size() - t->body_read_);
+  std::memcpy(buffer, t->body_.data() + t->body_read_, n);
+  t->body_read_ += n;
+  return n;
+}
+
+int Transfer::SeekBody(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  // Going back to the start before anything was read sends nothing twice.
+  if (offset == 0 && origin == SEEK_SET && t->body_read_ == 0) return CURL_SEEKFUNC_OK;
+  t->rewind_refused_ = true;
+  return CURL_SEEKFUNC_CANTSEEK;
+}
+
 void Transfer::OnTlsInfo(const SSL* ssl, int where, int /*ret*/) {
   auto* t = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), TransferIndex()));
   if (t == nullptr) return;
@@ -113,6 +131,9 @@ Result<long> Transfer::Perform(const TransferSetup& setup, const WebhookUrl& tar
   location_.clear();
   handshaking_ = false;
   handshake_timed_out_ = false;
+  body_ = post ? body : std::string_view();
+  body_read_ = 0;
+  rewind_refused_ = false;
   tls_limit_ = absl::ToChronoNanoseconds(setup.tls_handshake_timeout);
 
   const auto remaining =
@@ -164,8 +185,12 @@ Result<long> Transfer::Perform(const TransferSetup& setup, const WebhookUrl& tar
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
   if (post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
+    // The size up front: Content-Length, never chunked.
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &Transfer::ReadBody);
+    curl_easy_setopt(h, CURLOPT_READDATA, this);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &Transfer::SeekBody);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, setup.post_headers);
   } else {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -181,6 +206,9 @@ Result<long> Transfer::Perform(const TransferSetup& setup, const WebhookUrl& tar
   // The final answer's head arrived and only its body, which we never use, failed to come.
   if (headers_done_ && status_ >= 200) return status_;
   if (handshake_timed_out_) return Fail("TLS handshake timed out");
+  // The post went out and the connection closed without a byte of answer: libcurl's text for
+  // that on a new connection, where it would not have tried again either.
+  if (rc == CURLE_SEND_FAIL_REWIND && rewind_refused_) return Fail("Empty reply from server");
   return Fail(error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(rc)));
 }
 

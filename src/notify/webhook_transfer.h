@@ -58,6 +58,8 @@ class Transfer {
   Transfer() = default;
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+  static size_t ReadBody(char* buffer, size_t size, size_t count, void* user);
+  static int SeekBody(void* user, curl_off_t offset, int origin);
   static CURLcode OnSslContext(CURL* easy, void* ssl_ctx, void* user);
   static void OnTlsInfo(const ssl_st* ssl, int where, int ret);
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
@@ -69,6 +71,13 @@ class Transfer {
   // connections point at, still lives.
   std::unique_ptr<CURL, EasyDeleter> easy_;
   char error_[CURL_ERROR_SIZE] = {};
+
+  // The body being sent. libcurl sends a POST again on a new connection when a kept-alive one
+  // closed before any answer, although the peer may have acted on the first copy; it needs to
+  // rewind the body for that, and a body that went out, or part of it, cannot be rewound.
+  std::string_view body_;
+  size_t body_read_ = 0;
+  bool rewind_refused_ = false;
 
   // The answer being received: a new status line starts a new header block.
   long status_ = 0;

@@ -10,6 +10,11 @@ read the whole record. Answers by route:
   {"/slow": {"hang": true}}                          reads the request, never answers
   {"/x": {"status": 200, "body": "..", "headers": {"Content-Encoding": "gzip"}}}
   {"/y": {"status": 500, "stall_body": true}}        the head and part of the body, then nothing
+  {"/once": {"answer_first_only": true}}             answers the first request of a connection;
+                                                     a later one is read whole, then the
+                                                     connection is closed without a word
+  {"/bye": {"close_after_answer": true}}             closes the connection after answering
+                                                     (without announcing it in a header)
 
 Any other target gets 204. Prints "PORT <n>" on standard output once it listens.
 """
@@ -51,6 +56,11 @@ def main():
                 log.write(json.dumps(record) + "\n")
                 log.flush()
             route = routes.get(self.path, {"status": 204})
+            answered = getattr(self, "answered", 0)  # on this connection
+            if route.get("answer_first_only") and answered > 0:
+                self.close_connection = True
+                return
+            self.answered = answered + 1
             if route.get("hang"):
                 time.sleep(3600)
                 return
@@ -70,6 +80,8 @@ def main():
             if route.get("stall_body"):
                 self.wfile.flush()
                 time.sleep(3600)
+            if route.get("close_after_answer"):
+                self.close_connection = True
 
         do_POST = _serve
         do_GET = _serve
