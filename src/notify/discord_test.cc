@@ -603,6 +603,40 @@ TEST_F(DiscordChannelTest, ProxyComesFromTheEnvironmentWithUpperCaseWinning) {
   }
 }
 
+TEST_F(DiscordChannelTest, ProxyCredentialsNeverReachAnErrorText) {
+  struct Case {
+    const char* variable;
+    std::string proxy;
+    bool tls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"HTTPS_PROXY", "bogus://user:s3cret@127.0.0.1:1", true,
+       "discord POST failed for webhook 1: Unsupported proxy scheme for "
+       "'bogus://[redacted]@127.0.0.1:1'"},
+      {"http_proxy", "bogus://proxy-user:p%40ss%3Aw0rd@127.0.0.1:1", false,
+       "discord POST failed for webhook 1: Unsupported proxy scheme for "
+       "'bogus://[redacted]@127.0.0.1:1'"},
+      {"HTTP_PROXY", "http://tokenonly@[::1:1", false,
+       "discord POST failed for webhook 1: Unsupported proxy syntax in 'http://[redacted]@[::1:1'"},
+      // A raw "/" in the password: no URL parser would find the user-info, but it is one.
+      {"HTTPS_PROXY", "bogus://user:s3c/ret@127.0.0.1:1", true,
+       "discord POST failed for webhook 1: Unsupported proxy syntax in "
+       "'bogus://[redacted]@127.0.0.1:1'"},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : kEnvNames) ::unsetenv(name);
+    ::setenv(c.variable, c.proxy.c_str(), 1);
+    WebhookClient client;
+    const Status sent = SendDiscord(
+        client,
+        WithWebhooks({fmt::format("{}://127.0.0.1:1{}", c.tls ? "https" : "http", WebhookPath())}),
+        "t", "d", "info");
+    ASSERT_FALSE(sent.has_value()) << c.proxy;
+    EXPECT_EQ(sent.error().text(), c.error) << c.proxy;
+  }
+}
+
 TEST_F(DiscordChannelTest, ProxySettingsAreReadOnceAtTheFirstRequest) {
   HttpPeer peer(dir_, {});
   WebhookClient client;

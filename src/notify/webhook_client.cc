@@ -72,12 +72,21 @@ class WebhookClient::Impl {
     Result<WebhookUrl> target = ParseWebhookUrl(url);
     if (!target) return Fail(target.error());
     RedirectChain chain(std::move(*target));
+    Result<long> outcome = Post(chain, body);
+    if (outcome) return outcome;
+    // libcurl's messages may quote a URL of the chain or the proxy setting.
+    std::vector<std::string_view> secrets(proxy_secrets_.begin(), proxy_secrets_.end());
+    secrets.insert(secrets.end(), chain.secrets().begin(), chain.secrets().end());
+    return Fail(RedactSecrets(outcome.error().text(), std::move(secrets)));
+  }
 
+ private:
+  // Sends the POST along its redirect chain on a pooled handle; the status of the final answer.
+  Result<long> Post(RedirectChain& chain, std::string_view body) {
     std::unique_ptr<Transfer> transfer = Acquire();
     if (!transfer) return Fail("failed to create an HTTP handle");
     const SteadyClock::time_point deadline =
         SteadyClock::now() + absl::ToChronoNanoseconds(options_.request_timeout);
-
     Result<long> outcome = [&]() -> Result<long> {
       for (;;) {
         Result<long> status =
@@ -89,14 +98,9 @@ class WebhookClient::Impl {
       }
     }();
     Release(std::move(transfer));
-    if (!outcome) {
-      std::vector<std::string_view> secrets(chain.secrets().begin(), chain.secrets().end());
-      return Fail(RedactSecrets(outcome.error().text(), std::move(secrets)));
-    }
     return outcome;
   }
 
- private:
   // An idle handle of the pool and since when it is idle.
   struct Idle {
     std::unique_ptr<Transfer> transfer;
@@ -111,6 +115,10 @@ class WebhookClient::Impl {
       setup_.https_proxy = EnvAny("HTTPS_PROXY", "https_proxy");
       setup_.http_proxy = EnvAny("HTTP_PROXY", "http_proxy");
       setup_.no_proxy = EnvAny("NO_PROXY", "no_proxy");
+      proxy_secrets_ = ProxyCredentials(setup_.https_proxy);
+      for (std::string& secret : ProxyCredentials(setup_.http_proxy)) {
+        proxy_secrets_.push_back(std::move(secret));
+      }
       setup_.ca_file = EnvOrEmpty("SSL_CERT_FILE");
       setup_.ca_dir = EnvOrEmpty("SSL_CERT_DIR");
       const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -179,6 +187,7 @@ class WebhookClient::Impl {
   const WebhookClientOptions options_;
   std::once_flag ready_once_;
   TransferSetup setup_;
+  std::vector<std::string> proxy_secrets_;  // of both proxy settings
   SlistPtr post_headers_;
   SlistPtr get_headers_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;

@@ -73,7 +73,50 @@ Result<WebhookUrl> ParseUrl(std::string_view text, const std::string* base) {
   return out;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+        HexDigit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> ProxyCredentials(std::string_view proxy) {
+  if (const size_t scheme_end = proxy.find("://"); scheme_end != std::string_view::npos) {
+    proxy.remove_prefix(scheme_end + 3);
+  }
+  // Up to the last "@" of the whole setting, not of the host part alone: a password with a raw
+  // "/" or "@" in it is still one, whatever a URL parser would make of it.
+  const size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos) return {};
+  const std::string_view user_info = proxy.substr(0, at);
+  const size_t colon = user_info.find(':');
+  const std::string_view user = user_info.substr(0, colon);
+  const std::string_view password =
+      colon == std::string_view::npos ? std::string_view() : user_info.substr(colon + 1);
+  std::vector<std::string> out;
+  for (std::string_view piece : {user_info, user, password}) {
+    for (std::string form : {std::string(piece), PercentDecoded(piece)}) {
+      if (form.size() >= 2) out.push_back(std::move(form));
+    }
+  }
+  return out;
+}
 
 Result<WebhookUrl> ParseWebhookUrl(std::string_view text) { return ParseUrl(text, nullptr); }
 

@@ -24,4 +24,10 @@ Result<WebhookUrl> ParseWebhookUrl(std::string_view text);
 // raw bytes percent-encoded). The secrets include `base.url` itself, not the rest of its own.
 Result<WebhookUrl> ResolveLocation(std::string_view location, const WebhookUrl& base);
 
+// The credentials in a proxy setting ("scheme://user:password@host:port", the scheme optional),
+// in every form an error text may quote them: the user-info whole, and user and password each as
+// written and percent-decoded. Pieces shorter than two characters are left out: blotting out
+// every "a" of a text would garble it and hide nothing. Empty when the setting has no user-info.
+std::vector<std::string> ProxyCredentials(std::string_view proxy);
+
 }  // namespace backup_monitor
