@@ -265,6 +265,44 @@ TEST(DiscordPayloadTest, TextsAreEscapedAsJsonAndSentWhole) {
             "\\\"b\\\"\\u003e\",\"description\":\"line1\\nbad\\ufffd byte\",\"color\":15158332}]}");
 }
 
+std::string Repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(DiscordPayloadTest, AnOverlongDescriptionIsCutAfterAWholeLineAndSaysHowMuchIsLeftOut) {
+  const std::string line(99, 'a');  // 100 characters with its line feed
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    std::string name;
+    std::string title;
+    std::string desc;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"4096 characters fit, however many bytes they take", "t", Repeat(e_acute, 4096),
+       Repeat(e_acute, 4096)},
+      {"a byte that is no UTF-8 is one character", "t", Repeat("\xFF", 4096), Repeat("\xFF", 4096)},
+      {"over the description limit", "t", "H" + Repeat("\n" + line, 50),
+       "H" + Repeat("\n" + line, 40) + "\n\u2026 and 10 more"},
+      {"over the limit of all texts: the title leaves room for 3000", std::string(3000, 't'),
+       line + Repeat("\n" + line, 34), Repeat(line + "\n", 29) + "\u2026 and 6 more"},
+      // The line feed that ends the last entry starts no further line.
+      {"blank lines are not counted", "t", "**Files:**\n" + Repeat(line + "\n", 60),
+       "**Files:**\n" + Repeat(line + "\n", 40) + "\u2026 and 20 more"},
+      {"not even the first line fits", "t", std::string(5000, 'x') + "\nshort",
+       "\u2026 and 2 more"},
+      {"a character of the next line beyond", "t", Repeat("\xFF", 4096) + "\nb",
+       "\u2026 and 2 more"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitDiscordDescription(c.title, c.desc), c.want) << c.name;
+    EXPECT_LE(DiscordLength(c.want), kDiscordDescriptionLimit) << c.name;
+    EXPECT_LE(DiscordLength(c.title) + DiscordLength(c.want), kDiscordEmbedTextLimit) << c.name;
+  }
+}
+
 TEST_F(DiscordChannelTest, NoWebhookConfiguredSucceedsWithoutSending) {
   EXPECT_TRUE(SendDiscord(Config{}, "t", "d", "error").has_value());
   EXPECT_TRUE(SendDiscord(client_, Config{}, "t", "d", "error").has_value());
@@ -308,6 +346,37 @@ TEST_F(DiscordChannelTest, TheProcessWideClientDeliversToo) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body,
             R"({"content":"","embeds":[{"title":"t","description":"d","color":16776960}]})");
+}
+
+TEST_F(DiscordChannelTest, AlertsOfManyFilesStayWithinWhatDiscordAccepts) {
+  HttpPeer peer(dir_, {{"/hook", {{"discord_limits", true}}}});
+  const Config cfg = WithWebhooks({peer.Url("/hook")});
+  std::string many = "**Instance:** db1\n**Timestamp:** 2025-03-05 09:00:00\n\n**Files:**\n";
+  for (int i = 0; i < 200; ++i) {
+    many += fmt::format(
+        "- /srv/backups/mysql/db1-cluster-primary-eu-west/2025/03/05/full/{:03d}-schema.sql.gz "
+        "(50 bytes)\n",
+        i);
+  }
+  const std::string title = "\u2705 Backup Monitor Status - db1";
+  const std::string fitting = Repeat("\xC3\xA9", 4096);
+  ASSERT_TRUE(SendDiscord(client_, cfg, title, many, "info").has_value());
+  ASSERT_TRUE(SendDiscord(client_, cfg, title, fitting, "info").has_value());
+
+  const std::vector<Request> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string sent = nlohmann::json::parse(requests[0].body)["embeds"][0]["description"];
+  const size_t marker = sent.rfind('\n') + 1;
+  ASSERT_TRUE(many.starts_with(sent.substr(0, marker))) << sent;
+  size_t listed = 0;
+  for (size_t at = sent.find("\n- "); at != std::string::npos; at = sent.find("\n- ", at + 1)) {
+    ++listed;
+  }
+  EXPECT_GT(listed, 0u);
+  EXPECT_EQ(sent.substr(marker), fmt::format("\u2026 and {} more", 200 - listed));
+  // What fits goes out byte for byte as ever.
+  EXPECT_EQ(requests[1].body, "{\"content\":\"\",\"embeds\":[{\"title\":\"" + title +
+                                  "\",\"description\":\"" + fitting + "\",\"color\":5763719}]}");
 }
 
 TEST_F(DiscordChannelTest, FirstFailingWebhookEndsTheCall) {
