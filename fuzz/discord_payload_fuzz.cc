@@ -1,6 +1,7 @@
 // Webhook bodies: whatever bytes the title and description hold (file names reach them), the
-// body is one valid JSON object of the fixed shape, and a title and description that are valid
-// UTF-8 come back unchanged when it is read.
+// body is one valid JSON object of the fixed shape. A title and description that fit Discord's
+// limits come back unchanged when it is read; a longer description comes back cut after a whole
+// line, with one last line that counts the non-blank lines left out, and within the limits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,10 @@
 
 namespace {
 
+using backup_monitor::DiscordLength;
+using backup_monitor::kDiscordDescriptionLimit;
+using backup_monitor::kDiscordEmbedTextLimit;
+
 bool IsUtf8(std::string_view s) {
   while (!s.empty()) {
     const size_t n = backup_monitor::Utf8SequenceLength(s);
@@ -20,6 +25,41 @@ bool IsUtf8(std::string_view s) {
     s.remove_prefix(n);
   }
   return true;
+}
+
+size_t NonBlankLines(std::string_view s) {
+  size_t count = 0;
+  for (size_t start = 0; start <= s.size();) {
+    size_t end = s.find('\n', start);
+    if (end == std::string_view::npos) end = s.size();
+    count += end > start;
+    start = end + 1;
+  }
+  return count;
+}
+
+// The fitted description against the one it came from.
+void CheckFitted(std::string_view title, std::string_view desc, const std::string& fitted) {
+  const size_t title_length = DiscordLength(title);
+  const size_t desc_length = DiscordLength(desc);
+  if (desc_length <= kDiscordDescriptionLimit &&
+      title_length + desc_length <= kDiscordEmbedTextLimit) {
+    if (fitted != desc) std::abort();
+    return;
+  }
+  const size_t last_line = fitted.rfind('\n') + 1;  // 0 when the marker stands alone
+  const std::string_view kept = std::string_view(fitted).substr(0, last_line);
+  if (!desc.starts_with(kept)) std::abort();
+  const std::string marker =
+      "\u2026 and " + std::to_string(NonBlankLines(desc.substr(kept.size()))) + " more";
+  if (fitted.substr(last_line) != marker) std::abort();
+  // A title that leaves room for the marker leaves room for the whole description.
+  const size_t fitted_length = DiscordLength(fitted);
+  if (title_length + 32 <= kDiscordEmbedTextLimit &&
+      (fitted_length > kDiscordDescriptionLimit ||
+       title_length + fitted_length > kDiscordEmbedTextLimit)) {
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -37,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       j["embeds"][0]["color"] != 15158332) {
     std::abort();
   }
+  const std::string fitted = backup_monitor::FitDiscordDescription(title, desc);
+  CheckFitted(title, desc, fitted);
   if (IsUtf8(title) && j["embeds"][0]["title"] != title) std::abort();
-  if (IsUtf8(desc) && j["embeds"][0]["description"] != desc) std::abort();
+  if (IsUtf8(fitted) && j["embeds"][0]["description"] != fitted) std::abort();
   return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "base/json_text.h"
 
@@ -14,11 +16,53 @@ long DiscordColor(std::string_view level) {
   return 5763719;                         // 57F287
 }
 
+size_t DiscordLength(std::string_view text) {
+  size_t length = 0;
+  while (!text.empty()) {
+    const size_t sequence = Utf8SequenceLength(text);
+    text.remove_prefix(sequence == 0 ? 1 : sequence);
+    ++length;
+  }
+  return length;
+}
+
+std::string FitDiscordDescription(std::string_view title, std::string_view desc) {
+  const size_t title_length = DiscordLength(title);
+  const size_t room =
+      std::min(kDiscordDescriptionLimit,
+               kDiscordEmbedTextLimit - std::min(kDiscordEmbedTextLimit, title_length));
+  if (DiscordLength(desc) <= room) return std::string(desc);
+
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t end = desc.find('\n', start);
+    lines.push_back(desc.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  // left_out[k]: the non-blank lines from line k on, those the marker counts when k lines stay.
+  std::vector<size_t> left_out(lines.size() + 1, 0);
+  for (size_t k = lines.size(); k-- > 0;) left_out[k] = left_out[k + 1] + !lines[k].empty();
+  const auto marker = [&](size_t k) { return fmt::format("\u2026 and {} more", left_out[k]); };
+
+  // The kept lines each end with their line feed; the marker comes after the last of them.
+  size_t keep = 0;
+  size_t kept_length = 0;
+  for (size_t k = 1; k < lines.size(); ++k) {
+    kept_length += DiscordLength(lines[k - 1]) + 1;
+    if (kept_length > room) break;
+    if (kept_length + DiscordLength(marker(k)) <= room) keep = k;
+  }
+  std::string fitted;
+  for (size_t i = 0; i < keep; ++i) fitted.append(lines[i]).push_back('\n');
+  return fitted + marker(keep);
+}
+
 std::string DiscordPayload(std::string_view title, std::string_view desc, std::string_view level) {
   std::string body = R"({"content":"","embeds":[{"title":)";
   AppendJsonString(body, title);
   body += R"(,"description":)";
-  AppendJsonString(body, desc);
+  AppendJsonString(body, FitDiscordDescription(title, desc));
   body += R"(,"color":)";
   body += std::to_string(DiscordColor(level));
   body += "}]}";

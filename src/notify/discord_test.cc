@@ -265,6 +265,44 @@ TEST(DiscordPayloadTest, TextsAreEscapedAsJsonAndSentWhole) {
             "\\\"b\\\"\\u003e\",\"description\":\"line1\\nbad\\ufffd byte\",\"color\":15158332}]}");
 }
 
+std::string Repeat(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(DiscordPayloadTest, AnOverlongDescriptionIsCutAfterAWholeLineAndSaysHowMuchIsLeftOut) {
+  const std::string line(99, 'a');  // 100 characters with its line feed
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    std::string name;
+    std::string title;
+    std::string desc;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"4096 characters fit, however many bytes they take", "t", Repeat(e_acute, 4096),
+       Repeat(e_acute, 4096)},
+      {"a byte that is no UTF-8 is one character", "t", Repeat("\xFF", 4096), Repeat("\xFF", 4096)},
+      {"over the description limit", "t", "H" + Repeat("\n" + line, 50),
+       "H" + Repeat("\n" + line, 40) + "\n\u2026 and 10 more"},
+      {"over the limit of all texts: the title leaves room for 3000", std::string(3000, 't'),
+       line + Repeat("\n" + line, 34), Repeat(line + "\n", 29) + "\u2026 and 6 more"},
+      // The line feed that ends the last entry starts no further line.
+      {"blank lines are not counted", "t", "**Files:**\n" + Repeat(line + "\n", 60),
+       "**Files:**\n" + Repeat(line + "\n", 40) + "\u2026 and 20 more"},
+      {"not even the first line fits", "t", std::string(5000, 'x') + "\nshort",
+       "\u2026 and 2 more"},
+      {"a character of the next line beyond", "t", Repeat("\xFF", 4096) + "\nb",
+       "\u2026 and 2 more"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitDiscordDescription(c.title, c.desc), c.want) << c.name;
+    EXPECT_LE(DiscordLength(c.want), kDiscordDescriptionLimit) << c.name;
+    EXPECT_LE(DiscordLength(c.title) + DiscordLength(c.want), kDiscordEmbedTextLimit) << c.name;
+  }
+}
+
 TEST_F(DiscordChannelTest, NoWebhookConfiguredSucceedsWithoutSending) {
   EXPECT_TRUE(SendDiscord(Config{}, "t", "d", "error").has_value());
   EXPECT_TRUE(SendDiscord(client_, Config{}, "t", "d", "error").has_value());
@@ -308,6 +346,37 @@ TEST_F(DiscordChannelTest, TheProcessWideClientDeliversToo) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body,
             R"({"content":"","embeds":[{"title":"t","description":"d","color":16776960}]})");
+}
+
+TEST_F(DiscordChannelTest, AlertsOfManyFilesStayWithinWhatDiscordAccepts) {
+  HttpPeer peer(dir_, {{"/hook", {{"discord_limits", true}}}});
+  const Config cfg = WithWebhooks({peer.Url("/hook")});
+  std::string many = "**Instance:** db1\n**Timestamp:** 2025-03-05 09:00:00\n\n**Files:**\n";
+  for (int i = 0; i < 200; ++i) {
+    many += fmt::format(
+        "- /srv/backups/mysql/db1-cluster-primary-eu-west/2025/03/05/full/{:03d}-schema.sql.gz "
+        "(50 bytes)\n",
+        i);
+  }
+  const std::string title = "\u2705 Backup Monitor Status - db1";
+  const std::string fitting = Repeat("\xC3\xA9", 4096);
+  ASSERT_TRUE(SendDiscord(client_, cfg, title, many, "info").has_value());
+  ASSERT_TRUE(SendDiscord(client_, cfg, title, fitting, "info").has_value());
+
+  const std::vector<Request> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string sent = nlohmann::json::parse(requests[0].body)["embeds"][0]["description"];
+  const size_t marker = sent.rfind('\n') + 1;
+  ASSERT_TRUE(many.starts_with(sent.substr(0, marker))) << sent;
+  size_t listed = 0;
+  for (size_t at = sent.find("\n- "); at != std::string::npos; at = sent.find("\n- ", at + 1)) {
+    ++listed;
+  }
+  EXPECT_GT(listed, 0u);
+  EXPECT_EQ(sent.substr(marker), fmt::format("\u2026 and {} more", 200 - listed));
+  // What fits goes out byte for byte as ever.
+  EXPECT_EQ(requests[1].body, "{\"content\":\"\",\"embeds\":[{\"title\":\"" + title +
+                                  "\",\"description\":\"" + fitting + "\",\"color\":5763719}]}");
 }
 
 TEST_F(DiscordChannelTest, FirstFailingWebhookEndsTheCall) {
@@ -603,6 +672,40 @@ TEST_F(DiscordChannelTest, ProxyComesFromTheEnvironmentWithUpperCaseWinning) {
   }
 }
 
+TEST_F(DiscordChannelTest, ProxyCredentialsNeverReachAnErrorText) {
+  struct Case {
+    const char* variable;
+    std::string proxy;
+    bool tls;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"HTTPS_PROXY", "bogus://user:s3cret@127.0.0.1:1", true,
+       "discord POST failed for webhook 1: Unsupported proxy scheme for "
+       "'bogus://[redacted]@127.0.0.1:1'"},
+      {"http_proxy", "bogus://proxy-user:p%40ss%3Aw0rd@127.0.0.1:1", false,
+       "discord POST failed for webhook 1: Unsupported proxy scheme for "
+       "'bogus://[redacted]@127.0.0.1:1'"},
+      {"HTTP_PROXY", "http://tokenonly@[::1:1", false,
+       "discord POST failed for webhook 1: Unsupported proxy syntax in 'http://[redacted]@[::1:1'"},
+      // A raw "/" in the password: no URL parser would find the user-info, but it is one.
+      {"HTTPS_PROXY", "bogus://user:s3c/ret@127.0.0.1:1", true,
+       "discord POST failed for webhook 1: Unsupported proxy syntax in "
+       "'bogus://[redacted]@127.0.0.1:1'"},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : kEnvNames) ::unsetenv(name);
+    ::setenv(c.variable, c.proxy.c_str(), 1);
+    WebhookClient client;
+    const Status sent = SendDiscord(
+        client,
+        WithWebhooks({fmt::format("{}://127.0.0.1:1{}", c.tls ? "https" : "http", WebhookPath())}),
+        "t", "d", "info");
+    ASSERT_FALSE(sent.has_value()) << c.proxy;
+    EXPECT_EQ(sent.error().text(), c.error) << c.proxy;
+  }
+}
+
 TEST_F(DiscordChannelTest, ProxySettingsAreReadOnceAtTheFirstRequest) {
   HttpPeer peer(dir_, {});
   WebhookClient client;
@@ -631,6 +734,51 @@ TEST_F(DiscordChannelTest, IdleConnectionsAreReusedUntilTheirIdleLimit) {
             1u);
   // ...and a new connection for each call once idle connections may not be kept.
   EXPECT_EQ(std::set<int>({r[3].client_port, r[4].client_port, r[6].client_port}).size(), 3u);
+}
+
+// Whether this process's TCP connection from loopback port `port` has been closed by its peer
+// (state CLOSE_WAIT), waiting at most 20 seconds for it.
+bool WaitUntilPeerClosed(int port) {
+  const std::string local = fmt::format("0100007F:{:04X}", port);
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the column names
+    while (std::getline(tcp, line)) {
+      std::istringstream fields(line);
+      std::string slot, from, to, state;
+      fields >> slot >> from >> to >> state;
+      if (from == local && state == "08") return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_F(DiscordChannelTest, APostThatWentOutUnansweredIsNotSentAgain) {
+  // The peer answers the first post on a connection; the second it reads whole and hangs up on.
+  HttpPeer peer(dir_, {{WebhookPath(), {{"answer_first_only", true}}}});
+  const Config cfg = WithWebhooks({peer.Url(WebhookPath())});
+  ASSERT_TRUE(SendDiscord(client_, cfg, "A", "B", "info").has_value());
+  const Status again = SendDiscord(client_, cfg, "A", "B", "info");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text(), "discord POST failed for webhook 1: Empty reply from server");
+  const std::vector<Request> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].client_port, requests[0].client_port);  // over the kept connection
+  EXPECT_EQ(requests[1].body, DiscordPayload("A", "B", "info"));
+}
+
+TEST_F(DiscordChannelTest, AKeptConnectionFoundClosedIsReplacedBeforeSending) {
+  HttpPeer peer(dir_, {{"/a", {{"close_after_answer", true}}}});
+  const Config cfg = WithWebhooks({peer.Url("/a")});
+  ASSERT_TRUE(SendDiscord(client_, cfg, "t", "d", "info").has_value());
+  ASSERT_TRUE(WaitUntilPeerClosed(peer.Requests().at(0).client_port));
+  const Status again = SendDiscord(client_, cfg, "t", "d", "info");
+  ASSERT_TRUE(again.has_value()) << again.error().text();
+  const std::vector<Request> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].client_port, requests[0].client_port);
 }
 
 class DiscordConcurrencyTest : public DiscordChannelTest {};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/redact.h"
 #include "base/unicode_space.h"
 #include "notify/email_message.h"
 #include "notify/smtp_client.h"
@@ -23,14 +24,6 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-    text.replace(at, what.size(), with);
-    at += with.size();
-  }
-}
-
 // The server's replies become our error texts, and a server may echo what it was sent. The
 // password and the AUTH initial response must never reach a log line, so they are blotted out.
 Error WithoutSecrets(Error error, const EmailConfig& email) {
@@ -38,18 +31,9 @@ Error WithoutSecrets(Error error, const EmailConfig& email) {
   plain.append(1, '\0').append(email.SenderEmail).append(1, '\0').append(email.SMTPPassword);
   std::string initial_response = Base64(plain);
   OPENSSL_cleanse(plain.data(), plain.size());
-  const std::string& text = error.text();
-  bool leaks = text.find(initial_response) != std::string::npos ||
-               text.find(email.SMTPPassword) != std::string::npos;
-  if (!leaks) {
-    OPENSSL_cleanse(initial_response.data(), initial_response.size());
-    return error;
-  }
-  std::string clean = text;
-  ReplaceAll(clean, initial_response, "[redacted]");
-  ReplaceAll(clean, email.SMTPPassword, "[redacted]");
+  Error clean = RedactSecrets(std::move(error), {initial_response, email.SMTPPassword});
   OPENSSL_cleanse(initial_response.data(), initial_response.size());
-  return Error(std::move(clean));
+  return clean;
 }
 
 Status Converse(SmtpClient& client, const EmailConfig& email, const std::vector<std::string>& to,

@@ -34,7 +34,8 @@ class WebhookClient {
 
   // POSTs `body` as application/json to `url` and returns the final status code, the response
   // body unread. Fails when no final response arrives; the error text never holds the URL, its
-  // path, query or credentials (at most its host).
+  // path, query or credentials (at most its host), nor the proxy's credentials. Each request of
+  // the chain goes out once: a post that went out unanswered is never sent again.
   Result<long> PostJson(std::string_view url, std::string_view body);
 
   // The one client of the process, created at its first use and never destroyed (check runs

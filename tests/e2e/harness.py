@@ -398,9 +398,11 @@ class DaemonTestCase(unittest.TestCase):
     daemon and listener it started when the test ends.
 
     Every secret of a configuration written with write_config (each webhook URL's path and token,
-    the SMTP password) is searched for, once the test has ended, in every frame its listeners
-    received and in everything its daemons wrote to standard output and standard error: a
-    secret found there fails the test, whatever the test itself checked."""
+    the SMTP password) and every proxy credential in the environment a daemon is started with
+    (user and password of HTTPS_PROXY, HTTP_PROXY and their lower-case forms) is searched for,
+    once the test has ended, in every frame its listeners received and in everything its daemons
+    wrote to standard output and standard error: a secret found there fails the test, whatever
+    the test itself checked."""
 
     def setUp(self):
         os.makedirs("/run/bm-e2e", exist_ok=True)
@@ -416,6 +418,10 @@ class DaemonTestCase(unittest.TestCase):
         return listener
 
     def start_daemon(self, *args, env=None):
+        for name in PROXY_VARIABLES:
+            value = (env or {}).get(name, os.environ.get(name))
+            if value:
+                self._secrets.update(proxy_credentials(value))
         daemon = Daemon(list(args), env=env)
         self.addCleanup(daemon.stop)
         self._daemons.append(daemon)
@@ -450,6 +456,23 @@ class DaemonTestCase(unittest.TestCase):
         for secret in self._secrets:
             for blob in seen:
                 self.assertNotIn(secret.encode(), blob, "a secret reached the operator's output")
+
+
+PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy")
+
+
+def proxy_credentials(proxy):
+    """The user-info of a proxy setting ("scheme://user:password@host:port", the scheme optional)
+    whole, and its user and password, each as written and percent-decoded; pieces of three
+    characters or fewer are left out, as for webhook URLs, since they would match by chance."""
+    rest = proxy.split("://", 1)[-1]
+    if "@" not in rest:
+        return set()
+    user_info = rest.rsplit("@", 1)[0]
+    user, _, password = user_info.partition(":")
+    pieces = {user_info, user, password}
+    pieces |= {urllib.parse.unquote(p) for p in pieces}
+    return {p for p in pieces if len(p) > 3}
 
 
 _MONTHS = ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec")

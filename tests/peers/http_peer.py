@@ -10,6 +10,15 @@ read the whole record. Answers by route:
   {"/slow": {"hang": true}}                          reads the request, never answers
   {"/x": {"status": 200, "body": "..", "headers": {"Content-Encoding": "gzip"}}}
   {"/y": {"status": 500, "stall_body": true}}        the head and part of the body, then nothing
+  {"/once": {"answer_first_only": true}}             answers the first request of a connection;
+                                                     a later one is read whole, then the
+                                                     connection is closed without a word
+  {"/bye": {"close_after_answer": true}}             closes the connection after answering
+                                                     (without announcing it in a header)
+  {"/hook": {"discord_limits": true}}                answers 400, as Discord does, to an embed
+                                                     whose description is over 4,096 characters
+                                                     or whose title and description together
+                                                     are over 6,000; else the route's status
 
 Any other target gets 204. Prints "PORT <n>" on standard output once it listens.
 """
@@ -21,6 +30,19 @@ import ssl
 import sys
 import threading
 import time
+
+
+def within_discord_limits(body):
+    """Whether Discord would take the embeds of this webhook body (characters are code points)."""
+    try:
+        embeds = json.loads(body).get("embeds") or []
+    except (ValueError, AttributeError):
+        return False
+    for embed in embeds:
+        title, description = embed.get("title", ""), embed.get("description", "")
+        if len(description) > 4096 or len(title) + len(description) > 6000:
+            return False
+    return True
 
 
 def main():
@@ -51,10 +73,17 @@ def main():
                 log.write(json.dumps(record) + "\n")
                 log.flush()
             route = routes.get(self.path, {"status": 204})
+            answered = getattr(self, "answered", 0)  # on this connection
+            if route.get("answer_first_only") and answered > 0:
+                self.close_connection = True
+                return
+            self.answered = answered + 1
             if route.get("hang"):
                 time.sleep(3600)
                 return
             status = route.get("status", 204)
+            if route.get("discord_limits") and not within_discord_limits(body):
+                status = 400
             # A body the client must not need: it is never read by the caller.
             payload = b"" if status == 204 else route.get("body", '{"message": "ignored"}').encode()
             self.send_response(status)
@@ -70,6 +99,8 @@ def main():
             if route.get("stall_body"):
                 self.wfile.flush()
                 time.sleep(3600)
+            if route.get("close_after_answer"):
+                self.close_connection = True
 
         do_POST = _serve
         do_GET = _serve
