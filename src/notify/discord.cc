@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "base/utf8.h"
 
 namespace backup_monitor {
 
