@@ -41,22 +41,30 @@ std::string FitDiscordDescription(std::string_view title, std::string_view desc)
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  // left_out[k]: the non-blank lines from line k on, those the marker counts when k lines stay.
-  std::vector<size_t> left_out(lines.size() + 1, 0);
-  for (size_t k = lines.size(); k-- > 0;) left_out[k] = left_out[k + 1] + !lines[k].empty();
-  const auto marker = [&](size_t k) { return fmt::format("\u2026 and {} more", left_out[k]); };
+  const auto marker = [](size_t left_out) { return fmt::format("\u2026 and {} more", left_out); };
+  // Room for the marker at its longest, so that it fits however many lines are left out.
+  const size_t entries = static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(), [](std::string_view l) { return !l.empty(); }));
+  const size_t marker_room = DiscordLength(marker(entries));
 
-  // The kept lines each end with their line feed; the marker comes after the last of them.
-  size_t keep = 0;
-  size_t kept_length = 0;
-  for (size_t k = 1; k < lines.size(); ++k) {
-    kept_length += DiscordLength(lines[k - 1]) + 1;
-    if (kept_length > room) break;
-    if (kept_length + DiscordLength(marker(k)) <= room) keep = k;
-  }
+  // A line too long for the room left is skipped, not the end of the list: the alert's one line
+  // of all small files can be longer than the whole embed, and the per-file lines after it are
+  // what an operator reads on a phone.
   std::string fitted;
-  for (size_t i = 0; i < keep; ++i) fitted.append(lines[i]).push_back('\n');
-  return fitted + marker(keep);
+  size_t used = 0;
+  size_t left_out = 0;
+  for (std::string_view line : lines) {
+    const size_t need = DiscordLength(line) + 1;
+    if (used + need + marker_room <= room) {
+      fitted.append(line).push_back('\n');
+      used += need;
+    } else if (!line.empty()) {
+      ++left_out;
+    }
+  }
+  // Blank lines kept at the end would only stand between the last entry and the marker.
+  while (fitted.ends_with("\n\n")) fitted.pop_back();
+  return fitted + marker(left_out);
 }
 
 std::string DiscordPayload(std::string_view title, std::string_view desc, std::string_view level) {

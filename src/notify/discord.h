@@ -33,8 +33,8 @@ inline constexpr size_t kDiscordEmbedTextLimit = 6000;
 size_t DiscordLength(std::string_view text);
 
 // `desc` as Discord takes it beside `title`: unchanged when both fit the limits above. Otherwise
-// cut after the last whole line that fits, followed by one line "… and N more" with the number
-// of non-blank lines left out; that line alone stands when not even the first line fits.
+// the whole lines that fit, in order, each line that no longer fits left out, followed by one
+// line "… and N more" with the number of non-blank lines left out.
 std::string FitDiscordDescription(std::string_view title, std::string_view desc);
 
 // The compact JSON request body:

@@ -291,9 +291,12 @@ TEST(DiscordPayloadTest, AnOverlongDescriptionIsCutAfterAWholeLineAndSaysHowMuch
       // The line feed that ends the last entry starts no further line.
       {"blank lines are not counted", "t", "**Files:**\n" + Repeat(line + "\n", 60),
        "**Files:**\n" + Repeat(line + "\n", 40) + "\u2026 and 20 more"},
-      {"not even the first line fits", "t", std::string(5000, 'x') + "\nshort",
-       "\u2026 and 2 more"},
+      {"a line too long is left out and the lines after it stay", "t",
+       "**Errors:**\n" + std::string(5000, 'x') + "\n\n**Small Files:**\nshort",
+       "**Errors:**\n\n**Small Files:**\nshort\n\u2026 and 1 more"},
       {"a character of the next line beyond", "t", Repeat("\xFF", 4096) + "\nb",
+       "b\n\u2026 and 1 more"},
+      {"nothing fits", "t", std::string(5000, 'x') + "\n" + std::string(5000, 'y'),
        "\u2026 and 2 more"},
   };
   for (const Case& c : cases) {

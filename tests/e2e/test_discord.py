@@ -50,11 +50,18 @@ class DiscordTest(DaemonTestCase):
             [m for m in messages[:messages.index(verdict.message)] if m.startswith("Discord")], [])
         wait_until(lambda: webhook.requests(), "the alert's post")
         embed = json.loads(bytes.fromhex(webhook.requests()[0]["body_hex"]))["embeds"][0]
-        # All small files stand on the one line of the Errors part, too long to keep: the cut
-        # comes after its label, and leaves out that line, the Small Files label and 200 files.
-        self.assertRegex(embed["description"],
+        # All small files stand on the one line of the Errors part, too long for the embed: that
+        # line is left out, and the Small Files part lists as many files as fit, in order.
+        desc = embed["description"]
+        self.assertRegex(desc,
                          r"\A\*\*Instance:\*\* db1\n\*\*Timestamp:\*\* [-0-9]{10} [:0-9]{8}\n\n"
-                         r"\*\*Errors:\*\*\n\u2026 and 202 more\Z")
+                         r"\*\*Errors:\*\*\n\n\*\*Small Files:\*\*\n/")
+        listed = [line for line in desc.split("\n") if line.startswith("/")]
+        self.assertGreater(len(listed), 10)
+        self.assertEqual(listed, [f"{os.path.join(folder, f'{i:03d}-schema-and-data-of-shop-db.sql.gz')}"
+                                  " (1 bytes)" for i in range(len(listed))])
+        self.assertTrue(desc.endswith(f"\n\u2026 and {1 + 200 - len(listed)} more"), desc[-40:])
+        self.assertLessEqual(len(desc), 4096)
 
 
 if __name__ == "__main__":
