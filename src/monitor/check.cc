@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,34 @@ void CheckSizes(const Config& cfg, const std::vector<std::string>& files,
 
 }  // namespace
 
-void check(const Config& cfg, const Clock& clock, absl::Duration state_lock_timeout) {
+RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_lock_timeout) {
+  RunOutcome outcome;
+  outcome.started = clock.Now();
   const std::string today = todayStr(clock);
   const bool gated = !cfg.Backup.StateFile.empty();
   backupState state;
-  if (gated && !OpenDailyGate(cfg, today, state_lock_timeout, state)) return;
+  if (gated) {
+    if (std::optional<RunStage> ended = OpenDailyGate(cfg, today, state_lock_timeout, state)) {
+      outcome.stage = *ended;
+      outcome.stable_count = state.StableCount;
+      return outcome;
+    }
+  }
 
-  const std::vector<std::string> files = DiscoverFiles(cfg, clock);
-  if (gated && !PassStabilityGate(cfg, files, clock, state_lock_timeout, state)) return;
+  const auto walk_started = clock.Monotonic();
+  outcome.files = DiscoverFiles(cfg, clock);
+  outcome.walk_duration = absl::FromChrono(clock.Monotonic() - walk_started);
+  const std::vector<std::string>& files = outcome.files;
+  if (gated) {
+    std::optional<RunStage> ended = PassStabilityGate(cfg, files, clock, state_lock_timeout, state);
+    outcome.stable_count = state.StableCount;
+    if (ended) {
+      outcome.stage = *ended;
+      return outcome;
+    }
+  }
 
-  std::vector<std::string> alertMsgs;
+  std::vector<std::string>& alertMsgs = outcome.alert_messages;
   std::vector<std::string> smallFiles;
   CheckCount(cfg, files, alertMsgs);
   CheckSizes(cfg, files, alertMsgs, smallFiles);
@@ -82,6 +101,7 @@ void check(const Config& cfg, const Clock& clock, absl::Duration state_lock_time
   }
 
   if (gated) CloseDailyGate(cfg, state_lock_timeout, state);
+  return outcome;
 }
 
 }  // namespace backup_monitor

@@ -1,15 +1,38 @@
 // The check run: the job the scheduler fires.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "absl/time/time.h"
 #include "base/clock.h"
 #include "config/config.h"
+#include "monitor/gate.h"
 #include "monitor/state.h"
 
 namespace backup_monitor {
 
+// What one check run came to, for what reports on runs after they end (the service status, the
+// fleet's metrics). The run itself has logged and notified everything by then.
+struct RunOutcome {
+  absl::Time started;
+  RunStage stage = RunStage::kChecked;
+  // What discovery found; empty when the run ended before it.
+  std::vector<std::string> files;
+  // The verdict's reasons, when the checks ran: empty when they passed.
+  std::vector<std::string> alert_messages;
+  // The state's count of unchanged runs, when a state file is in use.
+  int64_t stable_count = 0;
+  absl::Duration walk_duration;
+
+  bool Checked() const { return stage == RunStage::kChecked; }
+  bool Passed() const { return Checked() && alert_messages.empty(); }
+};
+
 // Runs one check with `cfg`. Never fails as a whole: every problem is logged and the run either
 // goes on or ends early. `state_lock_timeout` bounds each wait for the state file's lock.
-void check(const Config& cfg, const Clock& clock = SystemClock(),
-           absl::Duration state_lock_timeout = kStateLockTimeout);
+RunOutcome check(const Config& cfg, const Clock& clock = SystemClock(),
+                 absl::Duration state_lock_timeout = kStateLockTimeout);
 
 }  // namespace backup_monitor

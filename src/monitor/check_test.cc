@@ -410,6 +410,41 @@ TEST_F(GateTest, AStateFileLockedByAnotherProcess) {
   }
 }
 
+TEST_F(GateTest, TheOutcomeTellsWhereEachRunEnded) {
+  cfg_.Backup.StableRuns = 2;
+  cfg_.Backup.MinFileCount = 2;
+  const std::string file = dir_ / "2025/03/05/a.sql";
+  struct Expected {
+    RunStage stage;
+    int64_t stable_count;
+    std::vector<std::string> files;
+    std::vector<std::string> alert_messages;
+  } runs[] = {
+      {RunStage::kFilesChanging, 0, {file}, {}},
+      {RunStage::kStabilizing, 1, {file}, {}},
+      {RunStage::kChecked, 2, {file}, {"Only 1 backup files found, expected at least 2 files"}},
+      {RunStage::kAlreadyChecked, 2, {}, {}},
+  };
+  for (size_t i = 0; i < std::size(runs); ++i) {
+    CapturedLog log;
+    const RunOutcome outcome = check(cfg_, clock_);
+    EXPECT_EQ(outcome.started, clock_.Now());
+    EXPECT_EQ(outcome.stage, runs[i].stage) << "run " << i + 1;
+    EXPECT_EQ(outcome.stable_count, runs[i].stable_count) << "run " << i + 1;
+    EXPECT_EQ(outcome.files, runs[i].files) << "run " << i + 1;
+    EXPECT_EQ(outcome.alert_messages, runs[i].alert_messages) << "run " << i + 1;
+    EXPECT_FALSE(outcome.Passed());
+  }
+  // A new day whose backup has not started.
+  clock_.Advance(absl::Hours(24));
+  CapturedLog log;
+  EXPECT_EQ(check(cfg_, clock_).stage, RunStage::kWaitingForStart);
+  cfg_.Backup.StateFile.clear();
+  MakeFile(dir_ / "2025/03/06/b.sql", 10, clock_.Now());
+  MakeFile(dir_ / "2025/03/06/c.sql", 10, clock_.Now());
+  EXPECT_TRUE(check(cfg_, clock_).Passed());
+}
+
 TEST_F(GateTest, NoStateFileMeansNoGate) {
   cfg_.Backup.StateFile.clear();
   EXPECT_EQ(Run(), (Lines{"[db1] Check OK"}));

@@ -15,35 +15,36 @@ void SaveOrLog(const Config& cfg, absl::Duration lock_timeout, const backupState
 
 }  // namespace
 
-bool OpenDailyGate(const Config& cfg, const std::string& today, absl::Duration lock_timeout,
-                   backupState& state) {
+std::optional<RunStage> OpenDailyGate(const Config& cfg, const std::string& today,
+                                      absl::Duration lock_timeout, backupState& state) {
   Result<backupState> loaded = loadState(cfg.Backup.StateFile, lock_timeout);
   if (!loaded) {
     Logf("[{}] Failed to load state: {} \u2014 skipping\n", cfg.App.Instance,
          loaded.error().text());
-    return false;
+    return RunStage::kStateUnreadable;
   }
   state = std::move(*loaded);
   if (state.Date == today && state.Alerted) {
     Logf("[{}] Already alerted today \u2014 skipping\n", cfg.App.Instance);
-    return false;
+    return RunStage::kAlreadyChecked;
   }
   if (state.Date != today) {
     state = backupState{};
     state.Date = today;
   }
-  return true;
+  return std::nullopt;
 }
 
-bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files, const Clock& clock,
-                       absl::Duration lock_timeout, backupState& state) {
+std::optional<RunStage> PassStabilityGate(const Config& cfg, const std::vector<std::string>& files,
+                                          const Clock& clock, absl::Duration lock_timeout,
+                                          backupState& state) {
   Snapshot currentSnapshot = takeSnapshot(files, clock);
 
   const int64_t deadline = cfg.Backup.DeadlineHour;
   if (deadline <= 0 || clock.LocalNow().hour() < deadline) {
     if (!hasFilesModifiedToday(files, clock)) {
       Logf("[{}] No files modified today \u2014 waiting for backup to start\n", cfg.App.Instance);
-      return false;
+      return RunStage::kWaitingForStart;
     }
   }
 
@@ -54,7 +55,7 @@ bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files,
     state.StableCount = 0;
     SaveOrLog(cfg, lock_timeout, state);
     Logf("[{}] Backup in progress \u2014 files still changing\n", cfg.App.Instance);
-    return false;
+    return RunStage::kFilesChanging;
   }
   // Saturates: a hand-edited count at the very top must not wrap round to a negative one.
   if (state.StableCount < std::numeric_limits<int64_t>::max()) ++state.StableCount;
@@ -62,10 +63,10 @@ bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files,
     SaveOrLog(cfg, lock_timeout, state);
     Logf("[{}] Backup stable {}/{} runs \u2014 waiting\n", cfg.App.Instance, state.StableCount,
          stableRuns);
-    return false;
+    return RunStage::kStabilizing;
   }
   Logf("[{}] Backup files stable \u2014 running checks\n", cfg.App.Instance);
-  return true;
+  return std::nullopt;
 }
 
 void CloseDailyGate(const Config& cfg, absl::Duration lock_timeout, backupState& state) {

@@ -4,6 +4,7 @@
 // state where the state's lifecycle says so; a failed save is logged and the run goes on.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,18 +18,30 @@ namespace backup_monitor {
 // Stable runs required when backup.stable_runs is not positive.
 inline constexpr int64_t kDefaultStableRuns = 5;
 
-// Before discovery. Loads the state into `state`, replacing another day's by a fresh record for
-// `today`. False when today's checks already ran, and when the state file could not be read
-// (its lock not had within `lock_timeout`, a read error): the run ends, because a fresh record
-// could check and alert a second time on a day already done.
-bool OpenDailyGate(const Config& cfg, const std::string& today, absl::Duration lock_timeout,
-                   backupState& state);
+// Where a check run ended: at one of the gate's stops, or with the checks run.
+enum class RunStage {
+  kStateUnreadable,  // the state file could not be read: no checks
+  kAlreadyChecked,   // today's checks already ran
+  kWaitingForStart,  // nothing modified today yet
+  kFilesChanging,    // the files changed since the last run
+  kStabilizing,      // unchanged, but not yet for the required number of runs
+  kChecked,          // the checks ran and gave a verdict
+};
 
-// After discovery. False while nothing was modified today (before the deadline hour), while the
-// files still change, or until they have been stable for the required number of runs: the run
-// ends. True when the checks may run.
-bool PassStabilityGate(const Config& cfg, const std::vector<std::string>& files, const Clock& clock,
-                       absl::Duration lock_timeout, backupState& state);
+// Before discovery. Loads the state into `state`, replacing another day's by a fresh record for
+// `today`. Gives the stage at which the run ends when today's checks already ran, and when the
+// state file could not be read (its lock not had within `lock_timeout`, a read error), because a
+// fresh record could check and alert a second time on a day already done; nothing when the run
+// goes on.
+std::optional<RunStage> OpenDailyGate(const Config& cfg, const std::string& today,
+                                      absl::Duration lock_timeout, backupState& state);
+
+// After discovery. Gives the stage at which the run ends while nothing was modified today (before
+// the deadline hour), while the files still change, or until they have been stable for the
+// required number of runs; nothing when the checks may run.
+std::optional<RunStage> PassStabilityGate(const Config& cfg, const std::vector<std::string>& files,
+                                          const Clock& clock, absl::Duration lock_timeout,
+                                          backupState& state);
 
 // After the verdict, whatever it was: marks today's checks as done and saves.
 void CloseDailyGate(const Config& cfg, absl::Duration lock_timeout, backupState& state);
