@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fake_clock.h"
 #include "base/log.h"
 
 namespace backup_monitor {

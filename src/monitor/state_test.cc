@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/time/civil_time.h"
+#include "base/fake_clock.h"
 #include "monitor/test_files.h"
 
 namespace backup_monitor {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/process_setup.h"
 #include "tools/check_commands.h"
 
 namespace {
@@ -40,6 +41,7 @@ int UsageError(std::string_view why) {
 
 int main(int argc, char** argv) {
   using namespace backup_monitor;
+  SetUpProcess();
   std::optional<std::string> config_path;
   CheckCommand command = CheckCommand::kSummary;
   int next_count = 5;
