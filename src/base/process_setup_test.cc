@@ -48,5 +48,13 @@ TEST(ProcessSetUpTest, WriteToAClosedPeerFailsWithEpipeInsteadOfEndingTheProcess
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The network tests of this program (a peer that resets mid-write) count on the same set-up as the
+// programs they stand for.
+TEST(ProcessSetUpTest, TheUnitTestsRunWithIt) {
+  struct sigaction pipe_action {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipe_action), 0);
+  EXPECT_EQ(pipe_action.sa_handler, SIG_IGN);
+}
+
 }  // namespace
 }  // namespace backup_monitor
