@@ -26,23 +26,4 @@ class Clock {
 // The real clocks of the machine.
 const Clock& SystemClock();
 
-// A clock that stands still until told to move; for tests.
-class FakeClock : public Clock {
- public:
-  FakeClock(absl::Time now, absl::TimeZone zone) : now_(now), zone_(zone) {}
-  absl::Time Now() const override { return now_; }
-  absl::TimeZone LocalZone() const override { return zone_; }
-  std::chrono::steady_clock::time_point Monotonic() const override {
-    return std::chrono::steady_clock::time_point{} +
-           absl::ToChronoNanoseconds(now_ - absl::UnixEpoch());
-  }
-  void Set(absl::Time now) { now_ = now; }
-  void Advance(absl::Duration d) { now_ += d; }
-  void SetZone(absl::TimeZone zone) { zone_ = zone; }
-
- private:
-  absl::Time now_;
-  absl::TimeZone zone_;
-};
-
 }  // namespace backup_monitor

@@ -25,8 +25,6 @@ class FdSink : public LogSink {
   int fd_;
 };
 
-constexpr size_t kHeaderSize = 20;  // "2025/03/05 09:07:03 "
-
 }  // namespace
 
 LogSink& StderrSink() {
@@ -70,29 +68,6 @@ void Logger::Fatal(std::string_view message) {
 Logger& ProcessLogger() {
   static Logger* logger = new Logger();  // never destroyed: detached runs may log at exit
   return *logger;
-}
-
-CapturedLog::CapturedLog() { ProcessLogger().SetSink(this); }
-CapturedLog::~CapturedLog() { ProcessLogger().SetSink(nullptr); }
-
-void CapturedLog::Write(std::string_view line) {
-  std::lock_guard lock(mu_);
-  lines_.emplace_back(line);
-}
-
-std::vector<std::string> CapturedLog::Lines() const {
-  std::lock_guard lock(mu_);
-  return lines_;
-}
-
-std::vector<std::string> CapturedLog::Messages() const {
-  std::vector<std::string> out;
-  for (const std::string& line : Lines()) {
-    std::string m = line.size() >= kHeaderSize ? line.substr(kHeaderSize) : line;
-    if (!m.empty() && m.back() == '\n') m.pop_back();
-    out.push_back(std::move(m));
-  }
-  return out;
 }
 
 }  // namespace backup_monitor

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/clock.h"
 
@@ -51,23 +50,5 @@ template <typename... Args>
 void Logf(fmt::format_string<Args...> format, Args&&... args) {
   ProcessLogger().Line(fmt::format(format, std::forward<Args>(args)...));
 }
-
-// Captures the lines of the process logger while it lives; for tests.
-class CapturedLog : public LogSink {
- public:
-  CapturedLog();
-  ~CapturedLog() override;
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-  void Write(std::string_view line) override;
-  // Each line as written, header included.
-  std::vector<std::string> Lines() const;
-  // Each line without its 20-byte date header and without its final line break.
-  std::vector<std::string> Messages() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 }  // namespace backup_monitor

@@ -9,6 +9,8 @@
 
 #include "absl/strings/str_join.h"
 #include "absl/time/civil_time.h"
+#include "base/captured_log.h"
+#include "base/fake_clock.h"
 #include "base/log.h"
 #include "monitor/state.h"
 #include "monitor/test_files.h"

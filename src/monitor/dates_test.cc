@@ -5,6 +5,7 @@
 #include <string>
 
 #include "absl/time/civil_time.h"
+#include "base/fake_clock.h"
 
 namespace backup_monitor {
 namespace {

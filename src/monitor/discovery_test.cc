@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "absl/time/civil_time.h"
-#include "base/log.h"
+#include "base/captured_log.h"
+#include "base/fake_clock.h"
 #include "monitor/dates.h"
 
 namespace backup_monitor {

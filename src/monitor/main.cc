@@ -3,11 +3,11 @@
 // service manager may have thrown away. Every start-up failure ends the process with status 1.
 #include <unistd.h>
 
-#include <csignal>
 #include <memory>
 #include <string>
 
 #include "base/log.h"
+#include "base/process_setup.h"
 #include "base/syslog_writer.h"
 #include "config/config.h"
 #include "monitor/check.h"
@@ -21,10 +21,7 @@ constexpr int kSyslogPriority = 30;  // facility daemon (3) * 8 + severity info 
 constexpr const char* kSyslogTag = "backup-monitor";
 
 [[noreturn]] void Run(int argc, char** argv) {
-  // A peer that closes its end while we write (an SMTP server mid-conversation, a restarted
-  // syslog daemon) must give the writer EPIPE, not end the daemon. This installs no handler:
-  // every termination signal keeps its default action.
-  std::signal(SIGPIPE, SIG_IGN);
+  SetUpProcess();
 
   Result<std::unique_ptr<SyslogWriter>> writer = SyslogWriter::Open(kSyslogPriority, kSyslogTag);
   // The logger still writes to standard error here, the only place this failure can be seen.

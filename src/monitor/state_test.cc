@@ -16,6 +16,7 @@
 
 #include "absl/time/civil_time.h"
 #include "absl/time/clock.h"
+#include "base/fake_clock.h"
 #include "monitor/test_files.h"
 
 namespace backup_monitor {

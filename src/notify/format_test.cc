@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/log.h"
+#include "base/captured_log.h"
+#include "base/fake_clock.h"
 #include "notify/format_parts.h"
 
 namespace backup_monitor {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/fake_clock.h"
+
 namespace backup_monitor {
 namespace {
 

@@ -36,36 +36,6 @@ std::string OpenSslReason() {
   return buf;
 }
 
-// OpenSSL's socket BIO writes with write(2), which raises SIGPIPE on a connection the server has
-// reset and would end the daemon. This BIO is the socket BIO with send(MSG_NOSIGNAL) instead.
-int WriteNoSigpipe(BIO* bio, const char* data, int len) {
-  int fd = -1;
-  BIO_get_fd(bio, &fd);
-  ssize_t n = ::send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
-  BIO_clear_retry_flags(bio);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    BIO_set_retry_write(bio);
-  }
-  return static_cast<int>(n);
-}
-
-const BIO_METHOD* NoSigpipeSocketMethod() {
-  static const BIO_METHOD* method = [] {
-    const BIO_METHOD* socket = BIO_s_socket();
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                 "socket without SIGPIPE");
-    if (m == nullptr) return static_cast<BIO_METHOD*>(nullptr);
-    BIO_meth_set_write(m, WriteNoSigpipe);
-    BIO_meth_set_read(m, BIO_meth_get_read(socket));
-    BIO_meth_set_puts(m, BIO_meth_get_puts(socket));
-    BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(socket));
-    BIO_meth_set_create(m, BIO_meth_get_create(socket));
-    BIO_meth_set_destroy(m, BIO_meth_get_destroy(socket));
-    return m;
-  }();
-  return method;
-}
-
 // Waits for `events` on `fd` until the deadline: true when ready, false when the deadline passed.
 Result<bool> PollUntil(int fd, short events, const Deadline& deadline) {
   for (;;) {
@@ -257,10 +227,10 @@ Status TlsConnection::Handshake(SSL_CTX* ctx, const std::string& host, const Dea
   ERR_clear_error();
   ssl_.reset(SSL_new(ctx));
   if (!ssl_) return Fail("TLS handshake: " + OpenSslReason());
-  const BIO_METHOD* method = NoSigpipeSocketMethod();
-  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  // A plain socket BIO writes with write(2): a peer that reset the connection gives EPIPE because
+  // every program ignores SIGPIPE (SetUpProcess).
+  BIO* bio = BIO_new_socket(fd_, BIO_NOCLOSE);
   if (bio == nullptr) return Fail("TLS handshake: " + OpenSslReason());
-  BIO_set_fd(bio, fd_, BIO_NOCLOSE);
   SSL_set_bio(ssl_.get(), bio, bio);  // the SSL object owns the BIO from here
 
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_.get());

@@ -1,6 +1,6 @@
 // A TCP connection that speaks TLS from its first byte, with the server's certificate verified
 // against the system's trusted roots and the host it was dialled by. Every wait is bounded by a
-// Deadline; a broken pipe never raises SIGPIPE.
+// Deadline. A broken pipe is a write error only where SIGPIPE is ignored (SetUpProcess).
 #pragma once
 
 #include <netdb.h>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fake_clock.h"
 #include "schedule/scheduler.h"
 
 namespace backup_monitor {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fake_clock.h"
 #include "base/log.h"
 #include "schedule/crontab.h"
 

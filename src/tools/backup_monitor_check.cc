@@ -3,12 +3,17 @@
 // sends a test notification through the configured channels.
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "base/process_setup.h"
 #include "tools/check_commands.h"
 
 namespace {
@@ -36,9 +41,7 @@ int UsageError(std::string_view why) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   using namespace backup_monitor;
   std::optional<std::string> config_path;
   CheckCommand command = CheckCommand::kSummary;
@@ -86,4 +89,30 @@ int main(int argc, char** argv) {
       return RunSendTest(*config_path, send_kind == "alert");
   }
   return 1;
+}
+
+// Standard output could not be written. SIGPIPE is ignored for the network's sake, so a reader
+// that went away (`| head`) shows up here as EPIPE: end by SIGPIPE's default action all the same,
+// quietly, as a command in a pipeline is expected to. Any other error (a full disk) is reported.
+int WriteError(int error) {
+  if (error == EPIPE) {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
+  std::fprintf(stderr, "backup-monitor-check: write error: %s\n", std::strerror(error));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  backup_monitor::SetUpProcess();
+  int status = 1;
+  try {
+    status = Run(argc, argv);
+  } catch (const std::system_error& e) {  // fmt::print could not write the whole text
+    return WriteError(e.code().value());
+  }
+  if (std::fflush(stdout) != 0) return WriteError(errno);
+  return status;
 }

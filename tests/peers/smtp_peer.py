@@ -13,7 +13,9 @@ Script (JSON): {"greeting": REPLY, "replies": [REPLY, ...]} where a REPLY is the
 Two more act before the next line has arrived, while the client writes message data after a 354:
 "@stall" stops reading (so the client's writes cannot proceed) until standard input reaches its
 end, which the test brings about once the client has given up, then reads on;
-"@reset" waits for the first 64 KiB of data and then resets the connection (TCP RST).
+"@reset" waits for the first 64 KiB of data and then resets the connection (TCP RST);
+"@hangup" sends TLS close_notify and closes at once, without waiting for the client's, as a
+server that hangs up does: the client's next write then meets a connection closed at both ends.
 When the replies run out it reads on, still recording, until the client closes.
 """
 import argparse
@@ -122,6 +124,13 @@ def play(conn, script, received):
         if reply == "@stall":
             sys.stdin.buffer.read()
             drain()
+            return
+        if reply == "@hangup":
+            conn.setblocking(False)
+            try:
+                conn.unwrap()  # sends close_notify; the client's is not awaited
+            except (ssl.SSLError, OSError):
+                pass
             return
         if reply == "@reset":
             while len(buffer) < 65536 and recv_more():
