@@ -10,7 +10,7 @@
 #include "base/process_setup.h"
 #include "base/syslog_writer.h"
 #include "config/config.h"
-#include "monitor/check.h"
+#include "monitor/run_reports.h"
 #include "schedule/crontab.h"
 #include "schedule/scheduler.h"
 
@@ -42,7 +42,7 @@ constexpr const char* kSyslogTag = "backup-monitor";
   // This function never returns, so the sleeper and the scheduler live until the process ends.
   ElapsedTimeSleeper sleeper;
   Scheduler scheduler(
-      std::move(*schedule), [cfg] { check(*cfg); }, SystemClock(), sleeper);
+      std::move(*schedule), [cfg] { RunCheck(*cfg); }, SystemClock(), sleeper);
   scheduler.Start();
 
   // No signal is caught: a termination signal ends the process by its default action.

@@ -10,8 +10,8 @@
 
 #include "base/log.h"
 #include "config/config.h"
-#include "monitor/check.h"
 #include "monitor/dates.h"
+#include "monitor/run_reports.h"
 #include "monitor/state.h"
 #include "notify/channels.h"
 #include "notify/format.h"
@@ -120,7 +120,7 @@ int RunCheckNow(const std::string& config_path) {
     fmt::print(stderr, "{}\n", *refusal);
     return 1;
   }
-  check(*cfg);  // its lines go to standard error: the logger's output until syslog is set up
+  RunCheck(*cfg);  // its lines go to standard error: the logger's output until syslog is set up
   return 0;
 }
 
