@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/time/clock.h"
 #include "monitor/metrics_file.h"
 #include "notify/metrics.h"
 

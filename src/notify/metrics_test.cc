@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/time/clock.h"
 #include "monitor/test_files.h"
 
 namespace backup_monitor {
