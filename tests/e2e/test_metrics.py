@@ -158,8 +158,9 @@ class MetricsTest(DaemonTestCase):
 
         self.assertEqual(os.stat(prom).st_mode & 0o777, 0o644)
         self.assertEqual(sorted(os.listdir(textfile_dir)), ["backup_monitor.prom"])
-        checked = subprocess.run([PROMTOOL, "check", "metrics"], stdin=open(prom, "rb"),
-                                 capture_output=True, text=True)
+        with open(prom, "rb") as f:
+            checked = subprocess.run([PROMTOOL, "check", "metrics"], stdin=f, capture_output=True,
+                                     text=True)
         self.assertEqual((checked.returncode, checked.stdout, checked.stderr), (0, "", ""))
 
     def test_an_unwritable_folder_is_one_line_per_run_and_the_checks_go_on(self):
