@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "absl/time/clock.h"
@@ -220,6 +223,46 @@ TEST(MetricsWriteTest, FailuresNameTheFileAndLeaveNothingBehind) {
     ++entries;
   }
   EXPECT_EQ(entries, 2u);  // plain and taken.prom
+}
+
+// Runs that end together write at once; a reader (node_exporter) must only ever see one writer's
+// text whole, and no writer's temporary file may survive.
+TEST(MetricsWriteConcurrencyTest, ReadersSeeWholeFilesOnly) {
+  TempDir dir;
+  const std::string path = dir / "backup_monitor.prom";
+  constexpr int kWriters = 4;
+  constexpr int kWrites = 50;
+  std::vector<std::string> texts;
+  for (int w = 0; w < kWriters; ++w)
+    texts.push_back(std::string(64 << 10, static_cast<char>('a' + w)));
+  ASSERT_TRUE(WriteFileAtomically(path, texts[0]));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string seen = ReadText(path);
+      if (std::find(texts.begin(), texts.end(), seen) == texts.end()) torn.fetch_add(1);
+    }
+  });
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kWrites; ++i) {
+        if (!WriteFileAtomically(path, texts[w])) failed.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
