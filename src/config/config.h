@@ -67,6 +67,12 @@ struct NotifyConfig {
   bool Always = false;
 };
 
+// The fleet's metrics: where the Prometheus text file for node_exporter's textfile collector goes.
+// Empty: no metrics are kept or written.
+struct MetricsConfig {
+  std::string Textfile;
+};
+
 struct Config {
   AppConfig App;
   MySQLConfig MySQL;
@@ -74,6 +80,7 @@ struct Config {
   ReplicationConfig Replication;
   BackupConfig Backup;
   NotifyConfig Notify;
+  MetricsConfig Metrics;
 };
 
 // Reads the YAML file at `path` into a fresh record. The error is that of reading

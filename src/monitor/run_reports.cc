@@ -2,11 +2,21 @@
 
 #include <array>
 
+#include "monitor/metrics_file.h"
+
 namespace backup_monitor {
 
 std::span<const RunReport> RunReports() {
   // Each opt-in report is one entry here.
-  static const std::array<RunReport, 0> kReports{};
+  static const std::array kReports{
+      RunReport{
+          .name = "metrics",
+          .enabled = [](const Config& cfg) { return !cfg.Metrics.Textfile.empty(); },
+          .on_start = nullptr,
+          .on_end = [](const Config& cfg, const RunOutcome& outcome,
+                       const Clock& clock) { WriteRunMetrics(cfg, outcome, clock.Now()); },
+      },
+  };
   return kReports;
 }
 
