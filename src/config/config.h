@@ -67,6 +67,11 @@ struct NotifyConfig {
   bool Always = false;
 };
 
+// Opt-in dead-man's-switch pings around each run. The URL holds the check's token: a secret.
+struct HeartbeatConfig {
+  std::string Url;
+};
+
 struct Config {
   AppConfig App;
   MySQLConfig MySQL;
@@ -74,6 +79,7 @@ struct Config {
   ReplicationConfig Replication;
   BackupConfig Backup;
   NotifyConfig Notify;
+  HeartbeatConfig Heartbeat;
 };
 
 // Reads the YAML file at `path` into a fresh record. The error is that of reading

@@ -2,11 +2,26 @@
 
 #include <array>
 
+#include "notify/heartbeat.h"
+
 namespace backup_monitor {
+namespace {
+
+// A slow or hanging heartbeat service holds the start of a run up by at most the ping's bound;
+// the verdict's ping goes out after the alerts.
+void HeartbeatStart(const Config& cfg, const Clock&) { PingHeartbeat(cfg, HeartbeatPing::kStart); }
+
+void HeartbeatEnd(const Config& cfg, const RunOutcome& outcome, const Clock&) {
+  PingHeartbeat(cfg, PingForOutcome(outcome));
+}
+
+}  // namespace
 
 std::span<const RunReport> RunReports() {
   // Each opt-in report is one entry here.
-  static const std::array<RunReport, 0> kReports{};
+  static const std::array kReports{
+      RunReport{"heartbeat", HeartbeatEnabled, HeartbeatStart, HeartbeatEnd},
+  };
   return kReports;
 }
 
