@@ -65,8 +65,7 @@ class WebhookClient::Impl {
     share_.reset();
   }
 
-  Result<long> Send(std::string_view url, bool post, std::string_view body,
-                    absl::Duration bound) {
+  Result<long> Send(std::string_view url, bool post, std::string_view body, absl::Duration bound) {
     if (CURLcode rc = GlobalInitOnce(); rc != CURLE_OK) return Fail(curl_easy_strerror(rc));
     if (Status ready = EnsureReady(); !ready) return Fail(ready.error());
 

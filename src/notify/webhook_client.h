@@ -1,5 +1,5 @@
-// The process's HTTP client for webhook posts and pings, on libcurl. One instance is shared by every
-// notification of the process; overlapping check runs use it at the same time.
+// The process's HTTP client for webhook posts and pings, on libcurl. One instance is shared by
+// every notification of the process; overlapping check runs use it at the same time.
 //
 // It keeps idle connections for reuse (at most 100, each for at most 90 seconds), shares DNS
 // answers and TLS sessions between its transfers, follows redirects itself (so that their

@@ -1,5 +1,5 @@
-// The redirect rules of one webhook post (or GET). libcurl's own redirect following is off: these rules
-// and their limit are ours, and each hop is one request of the webhook client.
+// The redirect rules of one webhook post (or GET). libcurl's own redirect following is off: these
+// rules and their limit are ours, and each hop is one request of the webhook client.
 //
 //   301, 302, 303 with a Location: a GET without body goes there (the POST becomes a GET)
 //   307, 308 with a Location:      the POST is repeated there, same body, same Content-Type

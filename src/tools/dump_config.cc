@@ -127,8 +127,7 @@ Json SecretUrl(const std::string& url) {
   const std::optional<std::string> host = UrlPart(u.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return Json::Text(kHidden);
   const std::optional<std::string> port = UrlPart(u.get(), CURLUPART_PORT);
-  return Json::Text(
-      fmt::format("{}://{}{}/{}", *scheme, *host, port ? ":" + *port : "", kHidden));
+  return Json::Text(fmt::format("{}://{}{}/{}", *scheme, *host, port ? ":" + *port : "", kHidden));
 }
 
 Json Texts(const std::vector<std::string>& texts, Json (*each)(const std::string&)) {
