@@ -69,9 +69,13 @@ class HeartbeatTest(DaemonTestCase):
         verdict = syslog.wait_for(lambda f: f.message.startswith("[db1] Check Failed: "))
         syslog.wait_for_message("Heartbeat ping failed: heartbeat returned status 404")
         messages = syslog.messages()
-        # The refused /start does not keep the run from checking and alerting.
-        self.assertEqual(messages[:messages.index(verdict.message)],
-                         ["Heartbeat ping failed: heartbeat returned status 500"])
+        # One line per refused ping; the refused /start does not keep the run from checking and
+        # alerting.
+        self.assertEqual([m for m in messages if m.startswith("Heartbeat")][:2],
+                         ["Heartbeat ping failed: heartbeat returned status 500",
+                          "Heartbeat ping failed: heartbeat returned status 404"])
+        self.assertLess(messages.index("Heartbeat ping failed: heartbeat returned status 500"),
+                        messages.index(verdict.message))
         self.assertEqual([t for _, t in self.requests(peer, 3)],
                          [f"{PING}/start{QUERY}", HOOK, f"{PING}/fail{QUERY}"])
 
