@@ -46,7 +46,8 @@ TEST(HeartbeatTest, OnlyAFailedCheckOrAnUnreadableStateFails) {
   for (const auto& c : cases) {
     RunOutcome outcome;
     outcome.stage = c.stage;
-    if (c.alerted) outcome.alert_messages = {"Only 0 backup files found, expected at least 1 files"};
+    if (c.alerted)
+      outcome.alert_messages = {"Only 0 backup files found, expected at least 1 files"};
     EXPECT_EQ(PingForOutcome(outcome), c.want) << static_cast<int>(c.stage);
   }
 }
