@@ -73,6 +73,11 @@ struct MetricsConfig {
   std::string Textfile;
 };
 
+// Opt-in dead-man's-switch pings around each run. The URL holds the check's token: a secret.
+struct HeartbeatConfig {
+  std::string Url;
+};
+
 struct Config {
   AppConfig App;
   MySQLConfig MySQL;
@@ -81,6 +86,7 @@ struct Config {
   BackupConfig Backup;
   NotifyConfig Notify;
   MetricsConfig Metrics;
+  HeartbeatConfig Heartbeat;
 };
 
 // Reads the YAML file at `path` into a fresh record. The error is that of reading

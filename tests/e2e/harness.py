@@ -397,9 +397,10 @@ class DaemonTestCase(unittest.TestCase):
     """Gives each test a scratch folder (self.dir, on the private /run tmpfs) and stops every
     daemon and listener it started when the test ends.
 
-    Every secret of a configuration written with write_config (each webhook URL's path and token,
-    the SMTP password) and every proxy credential in the environment a daemon is started with
-    (user and password of HTTPS_PROXY, HTTP_PROXY and their lower-case forms) is searched for,
+    Every secret of a configuration written with write_config (each webhook and heartbeat URL's
+    path, token, query and password, the SMTP password) and every proxy credential in the
+    environment a daemon is started with (user and password of HTTPS_PROXY, HTTP_PROXY and their
+    lower-case forms) is searched for,
     once the test has ended, in every frame its listeners received and in everything its daemons
     wrote to standard output and standard error: a secret found there fails the test, whatever
     the test itself checked."""
@@ -438,9 +439,12 @@ class DaemonTestCase(unittest.TestCase):
     def write_config(self, sections, name="config.yaml"):
         """Writes a configuration from nested dicts, e.g. {"app": {"schedule": "@every 1s"}}."""
         notify = sections.get("notify") or {}
-        for url in notify.get("discordWebhookUrls") or []:
-            path = urllib.parse.urlsplit(str(url)).path
-            self._secrets.update(p for p in (path, path.rstrip("/").rsplit("/", 1)[-1]) if len(p) > 3)
+        heartbeat = (sections.get("heartbeat") or {}).get("url")
+        for url in (notify.get("discordWebhookUrls") or []) + ([heartbeat] if heartbeat else []):
+            parts = urllib.parse.urlsplit(str(url))
+            path = parts.path
+            pieces = (path, path.rstrip("/").rsplit("/", 1)[-1], parts.query, parts.password or "")
+            self._secrets.update(p for p in pieces if len(p) > 3)
         password = (notify.get("email") or {}).get("smtp_password")
         if password:
             self._secrets.add(str(password))
