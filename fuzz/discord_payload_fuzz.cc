@@ -1,13 +1,16 @@
 // Webhook bodies: whatever bytes the title and description hold (file names reach them), the
 // body is one valid JSON object of the fixed shape. A title and description that fit Discord's
-// limits come back unchanged when it is read; a longer description comes back cut after a whole
-// line, with one last line that counts the non-blank lines left out, and within the limits.
+// limits come back unchanged when it is read; a longer description comes back as some of its whole
+// lines, in order, with one last line that counts the non-blank lines left out, and within the
+// limits.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 #include "notify/discord.h"
@@ -42,16 +45,35 @@ size_t NonBlankLines(std::string_view s) {
 void CheckFitted(std::string_view title, std::string_view desc, const std::string& fitted) {
   const size_t title_length = DiscordLength(title);
   const size_t desc_length = DiscordLength(desc);
-  if (desc_length <= kDiscordDescriptionLimit &&
-      title_length + desc_length <= kDiscordEmbedTextLimit) {
+  // What the title leaves of the embed's room (none when the title alone is over it).
+  const size_t room =
+      std::min(kDiscordDescriptionLimit,
+               kDiscordEmbedTextLimit - std::min(kDiscordEmbedTextLimit, title_length));
+  if (desc_length <= room) {
     if (fitted != desc) std::abort();
     return;
   }
   const size_t last_line = fitted.rfind('\n') + 1;  // 0 when the marker stands alone
   const std::string_view kept = std::string_view(fitted).substr(0, last_line);
-  if (!desc.starts_with(kept)) std::abort();
+  // Each kept line is one of the description's lines, in their order.
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t end = desc.find('\n', start);
+    lines.push_back(desc.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  size_t next = 0;
+  for (size_t start = 0; start < kept.size();) {
+    const size_t end = kept.find('\n', start);
+    const std::string_view line = kept.substr(start, end - start);
+    while (next < lines.size() && lines[next] != line) ++next;
+    if (next == lines.size()) std::abort();
+    ++next;
+    start = end + 1;
+  }
   const std::string marker =
-      "\u2026 and " + std::to_string(NonBlankLines(desc.substr(kept.size()))) + " more";
+      "\u2026 and " + std::to_string(NonBlankLines(desc) - NonBlankLines(kept)) + " more";
   if (fitted.substr(last_line) != marker) std::abort();
   // A title that leaves room for the marker leaves room for the whole description.
   const size_t fitted_length = DiscordLength(fitted);

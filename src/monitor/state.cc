@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,9 +27,35 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // Overlapping check runs of this process load and save one after the other, never interleaved.
 // The flock below does the same between processes; this lock also covers file systems on which
 // flock is not enforced.
-std::timed_mutex& StateFileMutex() {
-  static std::timed_mutex mu;
-  return mu;
+//
+// A plain mutex and a condition variable rather than std::timed_mutex: libstdc++ waits for a timed
+// mutex with pthread_mutex_clocklock, which the thread sanitizer does not follow, so every timed
+// lock read as a race there; a condition variable's timed wait it does follow.
+class StateFileLock {
+ public:
+  bool try_lock_until(SteadyTime deadline) {
+    std::unique_lock guard(mu_);
+    if (!released_.wait_until(guard, deadline, [this] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(mu_);
+      held_ = false;
+    }
+    released_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
+StateFileLock& StateFileMutex() {
+  static StateFileLock lock;
+  return lock;
 }
 
 Error LockTimedOut(const std::string& path, absl::Duration timeout) {
