@@ -25,7 +25,9 @@ struct Json {
   enum class Kind { kScalar, kObject, kArray };
   Kind kind = Kind::kScalar;
   std::string scalar;
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's members: keys and values side by side (a pair would need Json complete here).
+  std::vector<std::string> member_keys;
+  std::vector<Json> member_values;
   std::vector<Json> items;
 
   static Json Text(std::string_view text) {
@@ -54,30 +56,31 @@ struct Json {
     return j;
   }
   Json& Add(std::string key, Json value) {
-    members.emplace_back(std::move(key), std::move(value));
+    member_keys.push_back(std::move(key));
+    member_values.push_back(std::move(value));
     return *this;
   }
 };
 
 void Render(const Json& j, int depth, std::string& out) {
-  const std::string pad(2 * (depth + 1), ' ');
-  const std::string close_pad(2 * depth, ' ');
+  const std::string pad(2 * static_cast<size_t>(depth + 1), ' ');
+  const std::string close_pad(2 * static_cast<size_t>(depth), ' ');
   switch (j.kind) {
     case Json::Kind::kScalar:
       out += j.scalar;
       return;
     case Json::Kind::kObject:
-      if (j.members.empty()) {
+      if (j.member_keys.empty()) {
         out += "{}";
         return;
       }
       out += "{\n";
-      for (size_t i = 0; i < j.members.size(); ++i) {
+      for (size_t i = 0; i < j.member_keys.size(); ++i) {
         out += pad;
-        AppendJsonString(out, j.members[i].first);
+        AppendJsonString(out, j.member_keys[i]);
         out += ": ";
-        Render(j.members[i].second, depth + 1, out);
-        out += i + 1 < j.members.size() ? ",\n" : "\n";
+        Render(j.member_values[i], depth + 1, out);
+        out += i + 1 < j.member_keys.size() ? ",\n" : "\n";
       }
       out += close_pad + "}";
       return;
