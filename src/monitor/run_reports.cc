@@ -2,11 +2,15 @@
 
 #include <array>
 
+#include "monitor/service_status.h"
+
 namespace backup_monitor {
 
 std::span<const RunReport> RunReports() {
   // Each opt-in report is one entry here.
-  static const std::array<RunReport, 0> kReports{};
+  static const std::array kReports{
+      RunReport{"service status", ServiceStatusEnabled, nullptr, SendServiceStatus},
+  };
   return kReports;
 }
 

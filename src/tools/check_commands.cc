@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "config/config.h"
+#include "config/secret_files.h"
 #include "monitor/dates.h"
 #include "monitor/run_reports.h"
 #include "monitor/state.h"
@@ -26,6 +27,10 @@ std::optional<Config> LoadAndCheck(const std::string& path) {
   Result<Config> cfg = LoadConfig(path);
   if (!cfg) {
     fmt::print(stderr, "Failed to load config: {}\n", cfg.error().text());
+    return std::nullopt;
+  }
+  if (Status secrets = LoadSecretFiles(*cfg); !secrets) {
+    fmt::print(stderr, "Failed to load config: {}\n", secrets.error().text());
     return std::nullopt;
   }
   if (Result<Schedule> schedule = ParseCrontab(cfg->App.Schedule); !schedule) {
