@@ -18,6 +18,7 @@
 #include "notify/format.h"
 #include "schedule/crontab.h"
 #include "tools/schedule_preview.h"
+#include "tools/walk_progress_line.h"
 
 namespace backup_monitor {
 namespace {
@@ -125,7 +126,18 @@ int RunCheckNow(const std::string& config_path) {
     fmt::print(stderr, "{}\n", *refusal);
     return 1;
   }
-  RunCheck(*cfg);  // its lines go to standard error: the logger's output until syslog is set up
+  // Its lines go to standard error: the logger's output until syslog is set up. On a terminal a
+  // long walk also shows its progress there; redirected, the output is only the lines.
+  if (::isatty(STDERR_FILENO) == 1) {
+    WalkProgressLine progress;
+    SetWalkProgress(&progress);
+    ProcessLogger().SetSink(&progress);
+    RunCheck(*cfg);
+    ProcessLogger().SetSink(nullptr);
+    SetWalkProgress(nullptr);
+  } else {
+    RunCheck(*cfg);
+  }
   return 0;
 }
 
