@@ -397,8 +397,8 @@ class DaemonTestCase(unittest.TestCase):
     """Gives each test a scratch folder (self.dir, on the private /run tmpfs) and stops every
     daemon and listener it started when the test ends.
 
-    Every secret of a configuration written with write_config (each webhook URL's path and token,
-    the SMTP password) and every proxy credential in the environment a daemon is started with
+    Every secret of a configuration written with write_config or of a file written with
+    write_secret_file (each webhook URL's path and token, the SMTP password) and every proxy credential in the environment a daemon is started with
     (user and password of HTTPS_PROXY, HTTP_PROXY and their lower-case forms) is searched for,
     once the test has ended, in every frame its listeners received and in everything its daemons
     wrote to standard output and standard error: a secret found there fails the test, whatever
@@ -435,12 +435,23 @@ class DaemonTestCase(unittest.TestCase):
             f.write(text.encode() if isinstance(text, str) else text)
         return path
 
+    def write_secret_file(self, name, text, mode=0o600):
+        """Writes a file that holds secrets (a password, or webhook URLs one a line) with `mode`
+        and gives its path; its secrets are searched for like those of write_config."""
+        for line in text.splitlines():
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            self._secrets.update(_webhook_secrets(line) if "://" in line else {line})
+        path = self.write_file(name, text)
+        os.chmod(path, mode)
+        return path
+
     def write_config(self, sections, name="config.yaml"):
         """Writes a configuration from nested dicts, e.g. {"app": {"schedule": "@every 1s"}}."""
         notify = sections.get("notify") or {}
         for url in notify.get("discordWebhookUrls") or []:
-            path = urllib.parse.urlsplit(str(url)).path
-            self._secrets.update(p for p in (path, path.rstrip("/").rsplit("/", 1)[-1]) if len(p) > 3)
+            self._secrets.update(_webhook_secrets(url))
         password = (notify.get("email") or {}).get("smtp_password")
         if password:
             self._secrets.add(str(password))
@@ -456,6 +467,13 @@ class DaemonTestCase(unittest.TestCase):
         for secret in self._secrets:
             for blob in seen:
                 self.assertNotIn(secret.encode(), blob, "a secret reached the operator's output")
+
+
+def _webhook_secrets(url):
+    """A webhook URL's path and its last element (the token); pieces of three characters or fewer
+    are left out, since they would match by chance."""
+    path = urllib.parse.urlsplit(str(url)).path
+    return {p for p in (path, path.rstrip("/").rsplit("/", 1)[-1]) if len(p) > 3}
 
 
 PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy")
