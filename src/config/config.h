@@ -51,11 +51,11 @@ struct EmailConfig {
   std::string Port;
   std::string SenderEmail;
   std::string SMTPPassword;
-  // A file holding the password instead (a systemd credential, say); read at start-up into
-  // SMTPPassword by LoadSecretFiles.
-  std::string SMTPPasswordFile;
   std::string Receiver;
   std::string CC;
+  // A file holding the password instead (a systemd credential, say); read at start-up into
+  // SMTPPassword by LoadSecretFiles.
+  std::string SMTPPasswordFile{};
 };
 
 struct RateLimitRule {
@@ -65,12 +65,12 @@ struct RateLimitRule {
 
 struct NotifyConfig {
   std::vector<std::string> DiscordWebhookUrls;
-  // A file of further URLs, one a line; read at start-up by LoadSecretFiles and appended to
-  // DiscordWebhookUrls.
-  std::string DiscordWebhookUrlsFile;
   EmailConfig Email;
   std::vector<RateLimitRule> RateLimits;
   bool Always = false;
+  // A file of further URLs, one a line; read at start-up by LoadSecretFiles and appended to
+  // DiscordWebhookUrls.
+  std::string DiscordWebhookUrlsFile{};
 };
 
 struct Config {
