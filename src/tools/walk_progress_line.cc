@@ -69,7 +69,8 @@ void WalkProgressLine::MaybeDrawLocked() {
   if (drawn_ && now - last_drawn_ < kRedrawInterval) return;
   last_drawn_ = now;
   const double seconds = std::chrono::duration<double>(now - started_).count();
-  const uint64_t rate = seconds > 0 ? static_cast<uint64_t>(entries_ / seconds) : 0;
+  const uint64_t rate =
+      seconds > 0 ? static_cast<uint64_t>(static_cast<double>(entries_) / seconds) : 0;
   WriteStderr(fmt::format("{}Searching: {} entries ({}/s), {} files found, {}", kErase, entries_,
                           rate, files_, ByteCount(bytes_)));
   drawn_ = true;
