@@ -109,6 +109,20 @@ void DecodeNotify(YamlDecoder& d, const YamlNode* node, NotifyConfig* n) {
   });
 }
 
+void DecodeMetrics(YamlDecoder& d, const YamlNode* node, MetricsConfig* m) {
+  d.Record(node, "config.MetricsConfig", [&](std::string_view key, const YamlNode* v) {
+    if (key == "textfile") return d.Text(v, &m->Textfile), true;
+    return false;
+  });
+}
+
+void DecodeHeartbeat(YamlDecoder& d, const YamlNode* node, HeartbeatConfig* h) {
+  d.Record(node, "config.HeartbeatConfig", [&](std::string_view key, const YamlNode* v) {
+    if (key == "url") return d.Text(v, &h->Url), true;
+    return false;
+  });
+}
+
 }  // namespace
 
 Result<Config> DecodeConfig(std::string_view bytes) {
@@ -125,6 +139,8 @@ Result<Config> DecodeConfig(std::string_view bytes) {
     if (key == "replication") return DecodeReplication(d, v, &config.Replication), true;
     if (key == "backup") return DecodeBackup(d, v, &config.Backup), true;
     if (key == "notify") return DecodeNotify(d, v, &config.Notify), true;
+    if (key == "metrics") return DecodeMetrics(d, v, &config.Metrics), true;
+    if (key == "heartbeat") return DecodeHeartbeat(d, v, &config.Heartbeat), true;
     return false;
   });
   if (Status st = d.Finish(); !st) return std::unexpected(st.error());

@@ -73,6 +73,17 @@ struct NotifyConfig {
   std::string DiscordWebhookUrlsFile{};
 };
 
+// The fleet's metrics: where the Prometheus text file for node_exporter's textfile collector goes.
+// Empty: no metrics are kept or written.
+struct MetricsConfig {
+  std::string Textfile;
+};
+
+// Opt-in dead-man's-switch pings around each run. The URL holds the check's token: a secret.
+struct HeartbeatConfig {
+  std::string Url;
+};
+
 struct Config {
   AppConfig App;
   MySQLConfig MySQL;
@@ -80,6 +91,8 @@ struct Config {
   ReplicationConfig Replication;
   BackupConfig Backup;
   NotifyConfig Notify;
+  MetricsConfig Metrics;
+  HeartbeatConfig Heartbeat;
 };
 
 // Reads the YAML file at `path` into a fresh record. The error is that of reading

@@ -34,7 +34,8 @@ std::string Describe(const Config& c) {
   }
   return fmt::format(
       "app {} {} {}\nmysql {} {} {} {} {} {} {}\ngalera {}\nreplication {}\n"
-      "backup {} {} {} {} {} {} {}\nnotify {} email {} {} {} {} {} {} rules [{}] always {}",
+      "backup {} {} {} {} {} {} {}\nnotify {} email {} {} {} {} {} {} rules [{}] always {}\n"
+      "heartbeat {}",
       Quote(c.App.Instance), Quote(c.App.Task), Quote(c.App.Schedule), Quote(c.MySQL.Host),
       Quote(c.MySQL.Socket), Quote(c.MySQL.User), Quote(c.MySQL.Password), Quote(c.MySQL.Database),
       Quote(c.MySQL.Charset), Quote(c.MySQL.Collation), Quote(c.Galera.ClusterSize),
@@ -43,7 +44,7 @@ std::string Describe(const Config& c) {
       c.Backup.DeadlineHour, c.Backup.StableRuns, List(c.Notify.DiscordWebhookUrls),
       Quote(c.Notify.Email.Host), Quote(c.Notify.Email.Port), Quote(c.Notify.Email.SenderEmail),
       Quote(c.Notify.Email.SMTPPassword), Quote(c.Notify.Email.Receiver), Quote(c.Notify.Email.CC),
-      rules, c.Notify.Always);
+      rules, c.Notify.Always, Quote(c.Heartbeat.Url));
 }
 
 std::string DecodeText(std::string_view yaml) {
@@ -156,6 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
     Records, ConfigRecordTest,
     testing::Values(
         RecordCase{"FullFile", kFullFile, ExpectFull},
+        RecordCase{"HeartbeatUrl",
+                   "heartbeat:\n  url: https://ping.example.net/0b1c?x=1\n  unknown: 1\n",
+                   [](Config& c) { c.Heartbeat.Url = "https://ping.example.net/0b1c?x=1"; }},
         RecordCase{"UnquotedNumbersStayTexts",
                    "app: {instance: 007}\nnotify: {email: {port: 465}}\n",
                    [](Config& c) {
@@ -344,13 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
                                             "  line 5: cannot unmarshal !!map into bool"},
         ErrorCase{"WrongShapedSections",
                   "app: hello\nbackup: [a]\nnotify:\n  email: 5\n  rate_limits: {max: 1}\n"
-                  "  discordWebhookUrls: [[x], y]\n",
+                  "  discordWebhookUrls: [[x], y]\nheartbeat: [url]\n",
                   std::string(kUnmarshal) +
                       "line 1: cannot unmarshal !!str `hello` into config.AppConfig\n"
                       "  line 2: cannot unmarshal !!seq into config.BackupConfig\n"
                       "  line 4: cannot unmarshal !!int `5` into config.EmailConfig\n"
                       "  line 5: cannot unmarshal !!map into []config.RateLimitRule\n"
-                      "  line 6: cannot unmarshal !!seq into string"},
+                      "  line 6: cannot unmarshal !!seq into string\n"
+                      "  line 7: cannot unmarshal !!seq into config.HeartbeatConfig"},
         ErrorCase{"RootNotAMapping", "- a\n- b\n",
                   std::string(kUnmarshal) + "line 1: cannot unmarshal !!seq into config.Config"},
         ErrorCase{"DuplicateKeys",

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "notify/channels.h"
 #include "notify/format.h"
+#include "notify/metrics.h"
 #include "notify/rate_limiter.h"
 
 namespace backup_monitor {
@@ -12,11 +13,13 @@ namespace {
 // "info") names the message in a failure line: "Discord alert failed: ...".
 void SendThroughChannels(const Config& cfg, const NotificationTexts& texts,
                          Channel::Send Channel::*send, std::string_view kind) {
-  for (const Channel& channel : Channels()) {
+  const std::span<const Channel> channels = Channels();
+  for (size_t i = 0; i < channels.size(); ++i) {
+    const Channel& channel = channels[i];
     if (!channel.enabled(cfg)) continue;
-    if (Status sent = (channel.*send)(cfg, texts); !sent) {
-      Logf("{} {} failed: {}", channel.log_name, kind, sent.error().text());
-    }
+    Status sent = (channel.*send)(cfg, texts);
+    CountNotification(i, sent.has_value());
+    if (!sent) Logf("{} {} failed: {}", channel.log_name, kind, sent.error().text());
   }
 }
 
@@ -28,6 +31,7 @@ void SendAlert(const Config& cfg, const std::vector<std::string>& files,
   const std::string key = cfg.App.Instance + "-" + cfg.App.Task;
   // The alert counts against the limits from here on, even if every channel then fails.
   if (!limiter().Allow(key, cfg.Notify.RateLimits)) {
+    CountRateLimitedAlert();
     Logf("Rate limit exceeded for {} \u2014 alert skipped", key);
     return;
   }

@@ -65,14 +65,14 @@ class WebhookClient::Impl {
     share_.reset();
   }
 
-  Result<long> PostJson(std::string_view url, std::string_view body) {
+  Result<long> Send(std::string_view url, bool post, std::string_view body, absl::Duration bound) {
     if (CURLcode rc = GlobalInitOnce(); rc != CURLE_OK) return Fail(curl_easy_strerror(rc));
     if (Status ready = EnsureReady(); !ready) return Fail(ready.error());
 
     Result<WebhookUrl> target = ParseWebhookUrl(url);
     if (!target) return Fail(target.error());
-    RedirectChain chain(std::move(*target));
-    Result<long> outcome = Post(chain, body);
+    RedirectChain chain(std::move(*target), post);
+    Result<long> outcome = Perform(chain, body, bound);
     if (outcome) return outcome;
     // libcurl's messages may quote a URL of the chain or the proxy setting.
     std::vector<std::string_view> secrets(proxy_secrets_.begin(), proxy_secrets_.end());
@@ -80,13 +80,14 @@ class WebhookClient::Impl {
     return Fail(RedactSecrets(outcome.error().text(), std::move(secrets)));
   }
 
+  absl::Duration request_timeout() const { return options_.request_timeout; }
+
  private:
-  // Sends the POST along its redirect chain on a pooled handle; the status of the final answer.
-  Result<long> Post(RedirectChain& chain, std::string_view body) {
+  // Sends the request along its redirect chain on a pooled handle; the status of the final answer.
+  Result<long> Perform(RedirectChain& chain, std::string_view body, absl::Duration bound) {
     std::unique_ptr<Transfer> transfer = Acquire();
     if (!transfer) return Fail("failed to create an HTTP handle");
-    const SteadyClock::time_point deadline =
-        SteadyClock::now() + absl::ToChronoNanoseconds(options_.request_timeout);
+    const SteadyClock::time_point deadline = SteadyClock::now() + absl::ToChronoNanoseconds(bound);
     Result<long> outcome = [&]() -> Result<long> {
       for (;;) {
         Result<long> status =
@@ -202,7 +203,11 @@ WebhookClient::WebhookClient(WebhookClientOptions options)
 WebhookClient::~WebhookClient() = default;
 
 Result<long> WebhookClient::PostJson(std::string_view url, std::string_view body) {
-  return impl_->PostJson(url, body);
+  return impl_->Send(url, /*post=*/true, body, impl_->request_timeout());
+}
+
+Result<long> WebhookClient::Get(std::string_view url, absl::Duration bound) {
+  return impl_->Send(url, /*post=*/false, {}, bound);
 }
 
 WebhookClient& WebhookClient::Shared() {

@@ -1,5 +1,5 @@
-// The process's HTTP client for webhook posts, on libcurl. One instance is shared by every
-// notification of the process; overlapping check runs use it at the same time.
+// The process's HTTP client for webhook posts and pings, on libcurl. One instance is shared by
+// every notification of the process; overlapping check runs use it at the same time.
 //
 // It keeps idle connections for reuse (at most 100, each for at most 90 seconds), shares DNS
 // answers and TLS sessions between its transfers, follows redirects itself (so that their
@@ -37,6 +37,11 @@ class WebhookClient {
   // path, query or credentials (at most its host), nor the proxy's credentials. Each request of
   // the chain goes out once: a post that went out unanswered is never sent again.
   Result<long> PostJson(std::string_view url, std::string_view body);
+
+  // GETs `url` and returns the final status code, on the same pool, under the same rules and with
+  // the same care for secrets as PostJson, but bounded by `bound` from start to final answer
+  // instead of the client's request timeout.
+  Result<long> Get(std::string_view url, absl::Duration bound);
 
   // The one client of the process, created at its first use and never destroyed (check runs
   // on detached threads may still be posting when the process ends).

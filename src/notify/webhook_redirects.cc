@@ -11,8 +11,8 @@ bool IsRedirect(long status) {
 
 }  // namespace
 
-RedirectChain::RedirectChain(WebhookUrl first)
-    : target_(std::move(first)), secrets_(target_.secrets) {}
+RedirectChain::RedirectChain(WebhookUrl first, bool post)
+    : target_(std::move(first)), post_(post), secrets_(target_.secrets) {}
 
 Result<bool> RedirectChain::Follow(long status, std::string_view location) {
   if (!IsRedirect(status) || location.empty()) return false;

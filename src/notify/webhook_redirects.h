@@ -1,8 +1,9 @@
-// The redirect rules of one webhook post. libcurl's own redirect following is off: these rules
-// and their limit are ours, and each hop is one request of the webhook client.
+// The redirect rules of one webhook post (or GET). libcurl's own redirect following is off: these
+// rules and their limit are ours, and each hop is one request of the webhook client.
 //
 //   301, 302, 303 with a Location: a GET without body goes there (the POST becomes a GET)
 //   307, 308 with a Location:      the POST is repeated there, same body, same Content-Type
+//                                  (a GET stays a GET on every redirect)
 //   a redirect without a Location: the final answer
 //   the tenth redirect in a row:   not followed; the post fails with "stopped after 10 redirects"
 #pragma once
@@ -18,7 +19,8 @@ namespace backup_monitor {
 
 class RedirectChain {
  public:
-  explicit RedirectChain(WebhookUrl first);
+  // The chain of a request to `first`: the POST when `post`, else a GET without body.
+  explicit RedirectChain(WebhookUrl first, bool post = true);
 
   // Where the next request goes, and whether it is the POST (else a GET without body).
   const WebhookUrl& target() const { return target_; }

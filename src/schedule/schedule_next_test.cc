@@ -4,22 +4,10 @@
 #include <vector>
 
 #include "schedule/schedule.h"
+#include "schedule/test_times.h"
 
 namespace backup_monitor {
 namespace {
-
-absl::Time At(const std::string& rfc3339) {
-  absl::Time t;
-  std::string err;
-  EXPECT_TRUE(absl::ParseTime(absl::RFC3339_full, rfc3339, &t, &err)) << rfc3339 << ": " << err;
-  return t;
-}
-
-absl::TimeZone Zone(const std::string& name) {
-  absl::TimeZone zone;
-  EXPECT_TRUE(absl::LoadTimeZone(name, &zone)) << name;
-  return zone;
-}
 
 // The next `n` activations after `from`, each as local time in the schedule's zone with its UTC
 // offset, "none" once there is no further one.

@@ -15,16 +15,10 @@
 #include "base/fake_clock.h"
 #include "base/log.h"
 #include "schedule/crontab.h"
+#include "schedule/test_times.h"
 
 namespace backup_monitor {
 namespace {
-
-absl::Time At(const std::string& rfc3339) {
-  absl::Time t;
-  std::string err;
-  EXPECT_TRUE(absl::ParseTime(absl::RFC3339_full, rfc3339, &t, &err)) << rfc3339 << ": " << err;
-  return t;
-}
 
 // Bounds every wait of a test on another thread, so that a broken scheduler fails the test
 // instead of hanging it. Never reached when the scheduler works.

@@ -15,11 +15,13 @@
 
 #include "base/process_setup.h"
 #include "tools/check_commands.h"
+#include "tools/dump_config.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: backup-monitor-check CONFIG [--next N | --run | --send-test alert|status]\n"
+    "Usage: backup-monitor-check CONFIG [--next N | --run | --send-test alert|status |\n"
+    "                                    --dump-config]\n"
     "\n"
     "Checks a backup-monitor configuration file the way the daemon's start-up does.\n"
     "\n"
@@ -31,6 +33,9 @@ constexpr std::string_view kUsage =
     "  --send-test alert     send a sample alert through every configured channel now,\n"
     "                        ignoring the rate limits, and print each channel's result\n"
     "  --send-test status    the same with a sample status message\n"
+    "  --dump-config         print the configuration as the daemon decoded it, as JSON: every\n"
+    "                        key, with the meaning the daemon gives a zero or out-of-range\n"
+    "                        value, and every password and URL token replaced by ***\n"
     "  --help                show this text\n"
     "\n"
     "Exit status: 0 on success, 1 when the configuration is refused, a channel fails, or the\n"
@@ -70,6 +75,8 @@ int Run(int argc, char** argv) {
         return UsageError("--send-test needs alert or status");
       }
       command = CheckCommand::kSendTest;
+    } else if (arg == "--dump-config") {
+      command = CheckCommand::kDumpConfig;
     } else if (arg.starts_with("-")) {
       return UsageError(fmt::format("unknown option {}", arg));
     } else if (!config_path) {
@@ -87,6 +94,8 @@ int Run(int argc, char** argv) {
       return RunCheckNow(*config_path);
     case CheckCommand::kSendTest:
       return RunSendTest(*config_path, send_kind == "alert");
+    case CheckCommand::kDumpConfig:
+      return RunDumpConfig(*config_path);
   }
   return 1;
 }

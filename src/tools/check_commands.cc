@@ -21,10 +21,9 @@
 #include "tools/walk_progress_line.h"
 
 namespace backup_monitor {
-namespace {
 
 // The same two checks, and the same texts, as the daemon's start-up.
-std::optional<Config> LoadAndCheck(const std::string& path) {
+std::optional<Config> LoadAndCheckConfig(const std::string& path) {
   Result<Config> cfg = LoadConfig(path);
   if (!cfg) {
     fmt::print(stderr, "Failed to load config: {}\n", cfg.error().text());
@@ -40,6 +39,8 @@ std::optional<Config> LoadAndCheck(const std::string& path) {
   }
   return std::move(*cfg);
 }
+
+namespace {
 
 void PrintSummary(const std::string& path, const Config& cfg) {
   const BackupConfig& b = cfg.Backup;
@@ -79,7 +80,7 @@ void PrintSummary(const std::string& path, const Config& cfg) {
 }  // namespace
 
 int RunSummary(const std::string& config_path, int next_count) {
-  std::optional<Config> cfg = LoadAndCheck(config_path);
+  std::optional<Config> cfg = LoadAndCheckConfig(config_path);
   if (!cfg) return 1;
   PrintSummary(config_path, *cfg);
   PrintNextActivations(cfg->App.Schedule, next_count);
@@ -120,7 +121,7 @@ std::optional<std::string> RefusalForStateFile(const std::string& config_path, c
 }  // namespace
 
 int RunCheckNow(const std::string& config_path) {
-  std::optional<Config> cfg = LoadAndCheck(config_path);
+  std::optional<Config> cfg = LoadAndCheckConfig(config_path);
   if (!cfg) return 1;
   if (std::optional<std::string> refusal = RefusalForStateFile(config_path, *cfg)) {
     fmt::print(stderr, "{}\n", *refusal);
@@ -142,7 +143,7 @@ int RunCheckNow(const std::string& config_path) {
 }
 
 int RunSendTest(const std::string& config_path, bool alert) {
-  std::optional<Config> cfg = LoadAndCheck(config_path);
+  std::optional<Config> cfg = LoadAndCheckConfig(config_path);
   if (!cfg) return 1;
   const std::vector<std::string> no_files;
   const NotificationTexts texts =

@@ -1,11 +1,18 @@
 // The commands of backup-monitor-check. Each returns the process's exit status.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "config/config.h"
 
 namespace backup_monitor {
 
-enum class CheckCommand { kSummary, kRun, kSendTest };
+enum class CheckCommand { kSummary, kRun, kSendTest, kDumpConfig };
+
+// Loads the configuration and checks its schedule as the daemon's start-up does; on refusal
+// prints the start-up's line on standard error and gives nothing.
+std::optional<Config> LoadAndCheckConfig(const std::string& path);
 
 // Loads and checks the configuration, prints a summary and the next `next_count` activations.
 int RunSummary(const std::string& config_path, int next_count);

@@ -398,9 +398,10 @@ class DaemonTestCase(unittest.TestCase):
     daemon and listener it started when the test ends.
 
     Every secret of a configuration written with write_config or of a file written with
-    write_secret_file (each webhook URL's path and token, the SMTP password) and every proxy credential in the environment a daemon is started with
-    (user and password of HTTPS_PROXY, HTTP_PROXY and their lower-case forms) is searched for,
-    once the test has ended, in every frame its listeners received and in everything its daemons
+    write_secret_file (each webhook and heartbeat URL's path, token, query and password, the SMTP
+    password) and every proxy credential in the environment a daemon is started with (user and
+    password of HTTPS_PROXY, HTTP_PROXY and their lower-case forms) is searched for, once the
+    test has ended, in every frame its listeners received and in everything its daemons
     wrote to standard output and standard error: a secret found there fails the test, whatever
     the test itself checked."""
 
@@ -450,7 +451,8 @@ class DaemonTestCase(unittest.TestCase):
     def write_config(self, sections, name="config.yaml"):
         """Writes a configuration from nested dicts, e.g. {"app": {"schedule": "@every 1s"}}."""
         notify = sections.get("notify") or {}
-        for url in notify.get("discordWebhookUrls") or []:
+        heartbeat = (sections.get("heartbeat") or {}).get("url")
+        for url in (notify.get("discordWebhookUrls") or []) + ([heartbeat] if heartbeat else []):
             self._secrets.update(_webhook_secrets(url))
         password = (notify.get("email") or {}).get("smtp_password")
         if password:
@@ -470,10 +472,12 @@ class DaemonTestCase(unittest.TestCase):
 
 
 def _webhook_secrets(url):
-    """A webhook URL's path and its last element (the token); pieces of three characters or fewer
-    are left out, since they would match by chance."""
-    path = urllib.parse.urlsplit(str(url)).path
-    return {p for p in (path, path.rstrip("/").rsplit("/", 1)[-1]) if len(p) > 3}
+    """A webhook or heartbeat URL's path, its last element (the token), its query and password;
+    pieces of three characters or fewer are left out, since they would match by chance."""
+    parts = urllib.parse.urlsplit(str(url))
+    path = parts.path
+    pieces = (path, path.rstrip("/").rsplit("/", 1)[-1], parts.query, parts.password or "")
+    return {p for p in pieces if len(p) > 3}
 
 
 PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy")

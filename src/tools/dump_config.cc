@@ -1,0 +1,229 @@
+#include "tools/dump_config.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/json_text.h"
+#include "monitor/gate.h"
+#include "schedule/duration.h"
+#include "tools/check_commands.h"
+
+namespace backup_monitor {
+namespace {
+
+constexpr std::string_view kHidden = "***";
+
+// A JSON value small enough to build by hand: a scalar already written as JSON, an object of
+// members in order, or an array.
+struct Json {
+  enum class Kind { kScalar, kObject, kArray };
+  Kind kind = Kind::kScalar;
+  std::string scalar;
+  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> items;
+
+  static Json Text(std::string_view text) {
+    Json j;
+    AppendJsonString(j.scalar, text);
+    return j;
+  }
+  static Json Number(int64_t n) {
+    Json j;
+    j.scalar = std::to_string(n);
+    return j;
+  }
+  static Json Bool(bool b) {
+    Json j;
+    j.scalar = b ? "true" : "false";
+    return j;
+  }
+  static Json Object() {
+    Json j;
+    j.kind = Kind::kObject;
+    return j;
+  }
+  static Json Array() {
+    Json j;
+    j.kind = Kind::kArray;
+    return j;
+  }
+  Json& Add(std::string key, Json value) {
+    members.emplace_back(std::move(key), std::move(value));
+    return *this;
+  }
+};
+
+void Render(const Json& j, int depth, std::string& out) {
+  const std::string pad(2 * (depth + 1), ' ');
+  const std::string close_pad(2 * depth, ' ');
+  switch (j.kind) {
+    case Json::Kind::kScalar:
+      out += j.scalar;
+      return;
+    case Json::Kind::kObject:
+      if (j.members.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      for (size_t i = 0; i < j.members.size(); ++i) {
+        out += pad;
+        AppendJsonString(out, j.members[i].first);
+        out += ": ";
+        Render(j.members[i].second, depth + 1, out);
+        out += i + 1 < j.members.size() ? ",\n" : "\n";
+      }
+      out += close_pad + "}";
+      return;
+    case Json::Kind::kArray:
+      if (j.items.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (size_t i = 0; i < j.items.size(); ++i) {
+        out += pad;
+        Render(j.items[i], depth + 1, out);
+        out += i + 1 < j.items.size() ? ",\n" : "\n";
+      }
+      out += close_pad + "]";
+      return;
+  }
+}
+
+// A password: "" when unset (nothing to hide, and worth seeing), else "***".
+Json Secret(const std::string& text) { return Json::Text(text.empty() ? "" : kHidden); }
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlStringDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+
+std::optional<std::string> UrlPart(CURLU* u, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  std::unique_ptr<char, CurlStringDeleter> owned(raw);
+  return std::string(raw);
+}
+
+// A URL whose path and query hold a token: scheme://host[:port]/***, the user-info dropped. A
+// text that is no URL with a host is hidden whole.
+Json SecretUrl(const std::string& url) {
+  if (url.empty()) return Json::Text("");
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || url.find('\0') != std::string::npos ||
+      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return Json::Text(kHidden);
+  }
+  const std::optional<std::string> scheme = UrlPart(u.get(), CURLUPART_SCHEME);
+  const std::optional<std::string> host = UrlPart(u.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return Json::Text(kHidden);
+  const std::optional<std::string> port = UrlPart(u.get(), CURLUPART_PORT);
+  return Json::Text(fmt::format("{}://{}{}/{}", *scheme, *host, port ? ":" + *port : "", kHidden));
+}
+
+Json Texts(const std::vector<std::string>& texts, Json (*each)(const std::string&)) {
+  Json list = Json::Array();
+  for (const std::string& t : texts) list.items.push_back(each(t));
+  return list;
+}
+
+Json PlainText(const std::string& text) { return Json::Text(text); }
+
+// The rules the rate limiter applies: one whose period it cannot read it skips, and a maximum
+// below 0 refuses every alert just as 0 does.
+Json RateLimits(const std::vector<RateLimitRule>& rules) {
+  Json list = Json::Array();
+  for (const RateLimitRule& rule : rules) {
+    if (!ParseDuration(rule.Period)) continue;
+    Json r = Json::Object();
+    r.Add("max", Json::Number(std::max<int64_t>(rule.Max, 0)));
+    r.Add("period", Json::Text(rule.Period));
+    list.items.push_back(std::move(r));
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string DumpConfigJson(const Config& cfg) {
+  Json app = Json::Object();
+  app.Add("instance", Json::Text(cfg.App.Instance))
+      .Add("task", Json::Text(cfg.App.Task))
+      .Add("schedule", Json::Text(cfg.App.Schedule));
+
+  const MySQLConfig& m = cfg.MySQL;
+  Json mysql = Json::Object();
+  mysql.Add("host", Json::Text(m.Host))
+      .Add("socket", Json::Text(m.Socket))
+      .Add("user", Json::Text(m.User))
+      .Add("password", Secret(m.Password))
+      .Add("database", Json::Text(m.Database))
+      .Add("charset", Json::Text(m.Charset))
+      .Add("collation", Json::Text(m.Collation));
+
+  Json galera = Json::Object();
+  galera.Add("cluster_size", Json::Text(cfg.Galera.ClusterSize));
+  Json replication = Json::Object();
+  replication.Add("lag_threshold", Json::Text(cfg.Replication.LagThreshold));
+
+  const BackupConfig& b = cfg.Backup;
+  const bool has_deadline = b.DeadlineHour >= 1 && b.DeadlineHour <= 23;
+  Json backup = Json::Object();
+  backup.Add("folders", Texts(b.Folders, PlainText))
+      .Add("glob_pattern", Json::Text(b.GlobPattern))
+      .Add("min_file_count", Json::Number(std::max<int64_t>(b.MinFileCount, 0)))
+      .Add("min_file_size_bytes", Json::Number(std::max<int64_t>(b.MinFileSizeBytes, 0)))
+      .Add("state_file", Json::Text(b.StateFile))
+      .Add("deadline_hour", Json::Number(has_deadline ? b.DeadlineHour : 0))
+      .Add("stable_runs", Json::Number(b.StableRuns >= 1 ? b.StableRuns : kDefaultStableRuns));
+
+  const EmailConfig& e = cfg.Notify.Email;
+  Json email = Json::Object();
+  email.Add("host", Json::Text(e.Host))
+      .Add("port", Json::Text(e.Port))
+      .Add("sender_email", Json::Text(e.SenderEmail))
+      .Add("smtp_password", Secret(e.SMTPPassword))
+      .Add("receiver", Json::Text(e.Receiver))
+      .Add("cc", Json::Text(e.CC));
+  Json notify = Json::Object();
+  notify.Add("discordWebhookUrls", Texts(cfg.Notify.DiscordWebhookUrls, SecretUrl))
+      .Add("email", std::move(email))
+      .Add("rate_limits", RateLimits(cfg.Notify.RateLimits))
+      .Add("always", Json::Bool(cfg.Notify.Always));
+
+  Json metrics = Json::Object();
+  metrics.Add("textfile", Json::Text(cfg.Metrics.Textfile));
+  Json heartbeat = Json::Object();
+  heartbeat.Add("url", SecretUrl(cfg.Heartbeat.Url));
+
+  Json root = Json::Object();
+  root.Add("app", std::move(app))
+      .Add("mysql", std::move(mysql))
+      .Add("galera", std::move(galera))
+      .Add("replication", std::move(replication))
+      .Add("backup", std::move(backup))
+      .Add("notify", std::move(notify))
+      .Add("metrics", std::move(metrics))
+      .Add("heartbeat", std::move(heartbeat));
+  std::string out;
+  Render(root, 0, out);
+  return out + "\n";
+}
+
+int RunDumpConfig(const std::string& config_path) {
+  std::optional<Config> cfg = LoadAndCheckConfig(config_path);
+  if (!cfg) return 1;
+  fmt::print("{}", DumpConfigJson(*cfg));
+  return 0;
+}
+
+}  // namespace backup_monitor
