@@ -75,6 +75,7 @@ void DecodeEmail(YamlDecoder& d, const YamlNode* node, EmailConfig* e) {
     if (key == "port") return d.Text(v, &e->Port), true;
     if (key == "sender_email") return d.Text(v, &e->SenderEmail), true;
     if (key == "smtp_password") return d.Text(v, &e->SMTPPassword), true;
+    if (key == "smtp_password_file") return d.Text(v, &e->SMTPPasswordFile), true;
     if (key == "receiver") return d.Text(v, &e->Receiver), true;
     if (key == "cc") return d.Text(v, &e->CC), true;
     return false;
@@ -92,6 +93,7 @@ bool DecodeRateLimitRule(YamlDecoder& d, const YamlNode* node, RateLimitRule* r)
 void DecodeNotify(YamlDecoder& d, const YamlNode* node, NotifyConfig* n) {
   d.Record(node, "config.NotifyConfig", [&](std::string_view key, const YamlNode* v) {
     if (key == "discordWebhookUrls") return DecodeStringList(d, v, &n->DiscordWebhookUrls), true;
+    if (key == "discord_webhook_urls_file") return d.Text(v, &n->DiscordWebhookUrlsFile), true;
     if (key == "email") return DecodeEmail(d, v, &n->Email), true;
     if (key == "rate_limits") {
       d.List(

@@ -53,6 +53,9 @@ struct EmailConfig {
   std::string SMTPPassword;
   std::string Receiver;
   std::string CC;
+  // A file holding the password instead (a systemd credential, say); read at start-up into
+  // SMTPPassword by LoadSecretFiles.
+  std::string SMTPPasswordFile{};
 };
 
 struct RateLimitRule {
@@ -65,6 +68,9 @@ struct NotifyConfig {
   EmailConfig Email;
   std::vector<RateLimitRule> RateLimits;
   bool Always = false;
+  // A file of further URLs, one a line; read at start-up by LoadSecretFiles and appended to
+  // DiscordWebhookUrls.
+  std::string DiscordWebhookUrlsFile{};
 };
 
 // The fleet's metrics: where the Prometheus text file for node_exporter's textfile collector goes.

@@ -14,6 +14,8 @@
 namespace backup_monitor {
 namespace {
 
+WalkProgress* g_walk_progress = nullptr;
+
 void LogSkip(std::string_view path, const Error& error) {
   Logf("Skipping path due to error: {} ({})", path, error.text());
 }
@@ -52,7 +54,22 @@ void OpenAndList(std::vector<Frame>& frames, size_t index, DirectoryReader& read
   if (index < kHeldLevels) child.fd = std::move(*fd);
 }
 
+// Reports the end of a walk on every way out of it.
+struct WalkEndReport {
+  ~WalkEndReport() {
+    if (g_walk_progress != nullptr) g_walk_progress->WalkEnded();
+  }
+};
+
+// Adds a match to `found` and tells the watcher.
+void AddMatch(std::vector<std::string>& found, std::string path) {
+  found.push_back(std::move(path));
+  if (g_walk_progress != nullptr) g_walk_progress->FileFound(found.back());
+}
+
 }  // namespace
+
+void SetWalkProgress(WalkProgress* progress) { g_walk_progress = progress; }
 
 std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern) {
   DirectoryReader reader;
@@ -61,6 +78,7 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
 
 std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
                                              DirectoryReader& reader) {
+  const WalkEndReport end_report;
   std::vector<std::string> found;
   const Pattern matcher(pattern);
 
@@ -79,7 +97,7 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
     const std::string_view base = slash == std::string::npos
                                       ? std::string_view(root)
                                       : std::string_view(root).substr(slash + 1);
-    if (matcher.Matches(base)) found.push_back(root);
+    if (matcher.Matches(base)) AddMatch(found, root);
     return found;
   }
 
@@ -107,7 +125,7 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
     const std::string_view name = frame.listing.Name(entry);
     switch (entry.kind) {
       case DirListing::Kind::kOther:
-        if (matcher.Matches(name)) found.push_back(JoinPath(frame.path, name));
+        if (matcher.Matches(name)) AddMatch(found, JoinPath(frame.path, name));
         break;
       case DirListing::Kind::kUnexamined: {
         const std::string path = JoinPath(frame.path, name);
@@ -127,6 +145,7 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
         break;
       }
     }
+    if (g_walk_progress != nullptr) g_walk_progress->EntryVisited();
   }
   return found;
 }

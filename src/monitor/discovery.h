@@ -11,6 +11,23 @@
 
 namespace backup_monitor {
 
+// Watches walks as they go, for a progress display. Its calls come from the walking thread,
+// between entries, never while a directory is being read.
+class WalkProgress {
+ public:
+  virtual ~WalkProgress() = default;
+  // After each entry of a directory has been looked at.
+  virtual void EntryVisited() = 0;
+  // After a match has been added to the results.
+  virtual void FileFound(const std::string& path) = 0;
+  // When a walk has ended, before its results are handed back.
+  virtual void WalkEnded() = 0;
+};
+
+// Sets the process's walk watcher (nullptr: none, the default). Not owned; set it before any walk
+// starts and keep it until the last has ended.
+void SetWalkProgress(WalkProgress* progress);
+
 // How many levels of a walk, from the root down, keep their directory open.
 inline constexpr size_t kHeldLevels = 16;
 

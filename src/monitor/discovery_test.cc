@@ -84,6 +84,32 @@ TEST(DiscoveryTest, WalksDepthFirstInByteOrder) {
   EXPECT_EQ(log.Messages(), Paths{});
 }
 
+// Records what a walk tells its watcher, in order.
+class RecordingProgress : public WalkProgress {
+ public:
+  void EntryVisited() override { events.push_back("entry"); }
+  void FileFound(const std::string& path) override { events.push_back("found " + path); }
+  void WalkEnded() override { events.push_back("end"); }
+  Paths events;
+};
+
+TEST(DiscoveryTest, TellsTheWatcherEachEntryEachMatchAndTheEnd) {
+  TempTree t;
+  for (const char* f : {"a.sql", "b.txt", "sub/c.sql"}) t.File(f);
+  const std::string r = t.root();
+  RecordingProgress progress;
+  SetWalkProgress(&progress);
+  const Paths found = matchFilesRecursive(r, "*.sql");
+  const Paths single = matchFilesRecursive(r + "/a.sql", "*.sql");
+  SetWalkProgress(nullptr);
+  matchFilesRecursive(r, "*.sql");  // without a watcher, nothing more is recorded
+  EXPECT_EQ(found, (Paths{r + "/a.sql", r + "/sub/c.sql"}));
+  EXPECT_EQ(single, Paths{r + "/a.sql"});
+  EXPECT_EQ(progress.events,
+            (Paths{"found " + r + "/a.sql", "entry", "entry", "entry", "found " + r + "/sub/c.sql",
+                   "entry", "end", "found " + r + "/a.sql", "end"}));
+}
+
 TEST(DiscoveryTest, FindsTodaysFilesThroughDatePlaceholders) {
   TempTree t;
   t.File("b/2025/03/05/full-20250305-0200.sql.gz");

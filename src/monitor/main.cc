@@ -8,8 +8,10 @@
 
 #include "base/log.h"
 #include "base/process_setup.h"
+#include "base/service_notify.h"
 #include "base/syslog_writer.h"
 #include "config/config.h"
+#include "config/secret_files.h"
 #include "monitor/run_reports.h"
 #include "schedule/crontab.h"
 #include "schedule/scheduler.h"
@@ -33,17 +35,25 @@ constexpr const char* kSyslogTag = "backup-monitor";
 
   Result<Config> loaded = LoadConfig(argv[1]);
   if (!loaded) FatalLine("Failed to load config: " + loaded.error().text());
+  if (Status secrets = LoadSecretFiles(*loaded); !secrets) {
+    FatalLine("Failed to load config: " + secrets.error().text());
+  }
   // One instance for the life of the process, read by every run; never destroyed, for the same
   // reason as the writer.
   const Config* cfg = new Config(std::move(*loaded));
 
   Result<Schedule> schedule = ParseCrontab(cfg->App.Schedule);
   if (!schedule) FatalLine("Crontab parse error: " + schedule.error().text());
+  // Read before the first run can fire, since each run reports to it.
+  ReadServiceNotifySocket();
   // This function never returns, so the sleeper and the scheduler live until the process ends.
   ElapsedTimeSleeper sleeper;
   Scheduler scheduler(
       std::move(*schedule), [cfg] { RunCheck(*cfg); }, SystemClock(), sleeper);
   scheduler.Start();
+  // The service manager holds dependent units back until this; a start-up failure above ends
+  // the process instead, which it reports as a failed start.
+  NotifyService("READY=1");
 
   // No signal is caught: a termination signal ends the process by its default action.
   for (;;) ::pause();

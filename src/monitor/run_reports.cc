@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "monitor/metrics_file.h"
+#include "monitor/service_status.h"
 #include "notify/heartbeat.h"
 
 namespace backup_monitor {
@@ -43,6 +44,7 @@ std::span<const RunReport> RunReports() {
                        const Clock& clock) { WriteRunMetrics(cfg, outcome, clock.Now()); },
       },
       RunReport{"heartbeat", HeartbeatEnabled, HeartbeatStart, HeartbeatEnd},
+      RunReport{"service status", ServiceStatusEnabled, nullptr, SendServiceStatus},
   };
   return kReports;
 }

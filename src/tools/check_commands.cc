@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "config/config.h"
+#include "config/secret_files.h"
 #include "monitor/dates.h"
 #include "monitor/run_reports.h"
 #include "monitor/state.h"
@@ -17,6 +18,7 @@
 #include "notify/format.h"
 #include "schedule/crontab.h"
 #include "tools/schedule_preview.h"
+#include "tools/walk_progress_line.h"
 
 namespace backup_monitor {
 
@@ -25,6 +27,10 @@ std::optional<Config> LoadAndCheckConfig(const std::string& path) {
   Result<Config> cfg = LoadConfig(path);
   if (!cfg) {
     fmt::print(stderr, "Failed to load config: {}\n", cfg.error().text());
+    return std::nullopt;
+  }
+  if (Status secrets = LoadSecretFiles(*cfg); !secrets) {
+    fmt::print(stderr, "Failed to load config: {}\n", secrets.error().text());
     return std::nullopt;
   }
   if (Result<Schedule> schedule = ParseCrontab(cfg->App.Schedule); !schedule) {
@@ -121,7 +127,18 @@ int RunCheckNow(const std::string& config_path) {
     fmt::print(stderr, "{}\n", *refusal);
     return 1;
   }
-  RunCheck(*cfg);  // its lines go to standard error: the logger's output until syslog is set up
+  // Its lines go to standard error: the logger's output until syslog is set up. On a terminal a
+  // long walk also shows its progress there; redirected, the output is only the lines.
+  if (::isatty(STDERR_FILENO) == 1) {
+    WalkProgressLine progress;
+    SetWalkProgress(&progress);
+    ProcessLogger().SetSink(&progress);
+    RunCheck(*cfg);
+    ProcessLogger().SetSink(nullptr);
+    SetWalkProgress(nullptr);
+  } else {
+    RunCheck(*cfg);
+  }
   return 0;
 }
 

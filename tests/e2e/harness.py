@@ -397,11 +397,11 @@ class DaemonTestCase(unittest.TestCase):
     """Gives each test a scratch folder (self.dir, on the private /run tmpfs) and stops every
     daemon and listener it started when the test ends.
 
-    Every secret of a configuration written with write_config (each webhook and heartbeat URL's
-    path, token, query and password, the SMTP password) and every proxy credential in the
-    environment a daemon is started with (user and password of HTTPS_PROXY, HTTP_PROXY and their
-    lower-case forms) is searched for,
-    once the test has ended, in every frame its listeners received and in everything its daemons
+    Every secret of a configuration written with write_config or of a file written with
+    write_secret_file (each webhook and heartbeat URL's path, token, query and password, the SMTP
+    password) and every proxy credential in the environment a daemon is started with (user and
+    password of HTTPS_PROXY, HTTP_PROXY and their lower-case forms) is searched for, once the
+    test has ended, in every frame its listeners received and in everything its daemons
     wrote to standard output and standard error: a secret found there fails the test, whatever
     the test itself checked."""
 
@@ -436,15 +436,24 @@ class DaemonTestCase(unittest.TestCase):
             f.write(text.encode() if isinstance(text, str) else text)
         return path
 
+    def write_secret_file(self, name, text, mode=0o600):
+        """Writes a file that holds secrets (a password, or webhook URLs one a line) with `mode`
+        and gives its path; its secrets are searched for like those of write_config."""
+        for line in text.splitlines():
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            self._secrets.update(_webhook_secrets(line) if "://" in line else {line})
+        path = self.write_file(name, text)
+        os.chmod(path, mode)
+        return path
+
     def write_config(self, sections, name="config.yaml"):
         """Writes a configuration from nested dicts, e.g. {"app": {"schedule": "@every 1s"}}."""
         notify = sections.get("notify") or {}
         heartbeat = (sections.get("heartbeat") or {}).get("url")
         for url in (notify.get("discordWebhookUrls") or []) + ([heartbeat] if heartbeat else []):
-            parts = urllib.parse.urlsplit(str(url))
-            path = parts.path
-            pieces = (path, path.rstrip("/").rsplit("/", 1)[-1], parts.query, parts.password or "")
-            self._secrets.update(p for p in pieces if len(p) > 3)
+            self._secrets.update(_webhook_secrets(url))
         password = (notify.get("email") or {}).get("smtp_password")
         if password:
             self._secrets.add(str(password))
@@ -460,6 +469,15 @@ class DaemonTestCase(unittest.TestCase):
         for secret in self._secrets:
             for blob in seen:
                 self.assertNotIn(secret.encode(), blob, "a secret reached the operator's output")
+
+
+def _webhook_secrets(url):
+    """A webhook or heartbeat URL's path, its last element (the token), its query and password;
+    pieces of three characters or fewer are left out, since they would match by chance."""
+    parts = urllib.parse.urlsplit(str(url))
+    path = parts.path
+    pieces = (path, path.rstrip("/").rsplit("/", 1)[-1], parts.query, parts.password or "")
+    return {p for p in pieces if len(p) > 3}
 
 
 PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy")
