@@ -16,7 +16,7 @@
 # Hours in the background, the log in a file (each target runs S seconds, J at a time):
 #   nohup scripts/fuzz.sh --seconds 3600 --jobs 2 > fuzz.log 2>&1 &
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 limit="-runs=20000"
 jobs=1
 names=()
@@ -28,7 +28,11 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --runs) [ $# -ge 2 ] || usage; limit="-runs=$2"; shift 2 ;;
     --seconds) [ $# -ge 2 ] || usage; limit="-max_total_time=$2"; shift 2 ;;
-    --jobs) [ $# -ge 2 ] && [ "$2" -ge 1 ] 2>/dev/null || usage; jobs=$2; shift 2 ;;
+    --jobs)
+      if [ $# -lt 2 ] || ! [ "$2" -ge 1 ] 2>/dev/null; then usage; fi
+      jobs=$2
+      shift 2
+      ;;
     -*) usage ;;
     *) names+=("$1"); shift ;;
   esac
@@ -46,6 +50,7 @@ done
 
 scratch=$(mktemp -d)
 declare -A running=()  # pid -> target
+# shellcheck disable=SC2317  # called by the trap
 stop() {
   for pid in "${!running[@]}"; do kill "$pid" 2>/dev/null; done
   wait
@@ -60,10 +65,12 @@ run() {
   local target=$1 name
   name=$(basename "$target" _fuzz)
   local seeds="fuzz/corpus/$name" work="fuzz/corpus-work/$name" found="fuzz/findings/$name"
-  mkdir -p "$work" "$seeds" "$found"
+  local corpora=("$work")
+  [ -d "$seeds" ] && corpora+=("$seeds")
+  mkdir -p "$work" "$found"
   touch "$scratch/$name.start"
   exec "$target" "$limit" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$found/" "$work" "$seeds" >"$scratch/$name.log" 2>&1
+    -artifact_prefix="$found/" "${corpora[@]}" >"$scratch/$name.log" 2>&1
 }
 
 # Prints the findings and the summary line of a finished target; returns 1 on a finding.
