@@ -7,7 +7,8 @@ The webhook peer (HTTPS on loopback) answers the requests in turn with 204, 500,
 after 3 s, and nothing for 35 s (past the daemon's 30 s limit), then closes; with --hang it
 answers every request that way. A real SMTP server (Debian's aiosmtpd, tests/peers/smtp_sink.py,
 implicit TLS, AUTH PLAIN) takes the e-mails. No rate limit: every run alerts. The daemon talks
-to the test suite's syslog listener in a private mount namespace.
+to the test suite's syslog listener in a private mount namespace, and inherits the environment:
+GLIBC_TUNABLES=glibc.malloc.arena_max=N tries another cap on a binary built without one.
 Usage: bench/soak.sh MINUTES [--hang] [BINARY] (see there)."""
 
 import argparse
@@ -161,7 +162,12 @@ def main():
         }))
     os.makedirs(os.path.join(work, "backups"))
     syslog = harness.SyslogListener()
-    daemon = harness.Daemon([config], binary=binary, env={"SSL_CERT_FILE": cert})
+    # Its output goes to a file, not a pipe that nobody reads for an hour and that could fill.
+    output = open(os.path.join(work, "daemon.out"), "w+b")
+    env = {k: v for k, v in os.environ.items() if k != "BM_E2E_NAMESPACE"}
+    env["SSL_CERT_FILE"] = cert
+    daemon = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", binary, config],
+                              stdin=subprocess.DEVNULL, stdout=output, stderr=output, env=env)
     mode = "hangs every request" if args.hang else "rotating " + ", ".join(ANSWERS)
     print(f"binary: {binary}\nwebhook: {mode}")
     print(f"{'minute':>6} {'RssAnon kB':>11} {'Threads':>8} {'max Thr':>8} {'failed runs':>12} "
@@ -173,7 +179,7 @@ def main():
         for minute in range(1, args.minutes + 1):
             # Threads are sampled every second: a run's thread lives only while it runs.
             while time.monotonic() < started + 60 * minute:
-                if not daemon.running():
+                if daemon.poll() is not None:
                     raise RuntimeError(f"the daemon ended; lines: {syslog.messages()[-5:]}")
                 max_threads = max(max_threads, int(status(daemon.pid)["Threads"]))
                 time.sleep(1.0)
@@ -191,9 +197,16 @@ def main():
         print("webhook answers: " + ", ".join(f"{k} {v}" for k, v in webhook.counts.items()))
         if count_lines(mail) == 0 or sum(webhook.counts.values()) == 0:
             raise RuntimeError("no alert went out: not a soak of the alert path")
+        output.seek(0)
+        printed = output.read()
+        if printed:
+            print(f"the daemon's own output ({len(printed)} bytes), the end:\n"
+                  + printed[-2000:].decode(errors="replace"))
         return 0
     finally:
-        daemon.stop()
+        daemon.terminate()
+        daemon.wait()
+        output.close()
         syslog.stop()
         webhook.stop()
         smtp.kill()

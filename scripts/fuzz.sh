@@ -48,6 +48,18 @@ for target in "${targets[@]}"; do
 done
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz.sh: no targets in build/fuzz" >&2; exit 2; }
 
+# Stack traces with function names and lines in the reports.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
+    if command -v "$symbolizer" >/dev/null; then
+      export ASAN_SYMBOLIZER_PATH UBSAN_SYMBOLIZER_PATH
+      ASAN_SYMBOLIZER_PATH=$(command -v "$symbolizer")
+      UBSAN_SYMBOLIZER_PATH=$ASAN_SYMBOLIZER_PATH
+      break
+    fi
+  done
+fi
+
 scratch=$(mktemp -d)
 declare -A running=()  # pid -> target
 # shellcheck disable=SC2317  # called by the trap
