@@ -29,6 +29,7 @@ import harness  # noqa: E402  (re-executes this script inside a private mount na
 import peers  # noqa: E402
 
 SETTLED_MINUTE = 5  # growth is counted from here: start-up and the first overlaps are behind
+TARGET_KB = 256  # the most RssAnon may grow from SETTLED_MINUTE to the end
 HANG_SECONDS = 35.0  # past the daemon's 30 s limit for a webhook request
 SLOW_SECONDS = 3.0
 USER, PASSWORD = "monitor@example.com", "soak-password"
@@ -194,6 +195,8 @@ def main():
         print(f"growth minute {SETTLED_MINUTE} -> {args.minutes}: {growth} kB "
               f"(RssAnon {samples[SETTLED_MINUTE]} -> {samples[args.minutes]} kB), "
               f"threads at most {max_threads}")
+        print(f"target, at most {TARGET_KB} kB from minute {SETTLED_MINUTE}: "
+              + ("met" if growth <= TARGET_KB else "MISSED"))
         print("webhook answers: " + ", ".join(f"{k} {v}" for k, v in webhook.counts.items()))
         if count_lines(mail) == 0 or sum(webhook.counts.values()) == 0:
             raise RuntimeError("no alert went out: not a soak of the alert path")
@@ -202,7 +205,7 @@ def main():
         if printed:
             print(f"the daemon's own output ({len(printed)} bytes), the end:\n"
                   + printed[-2000:].decode(errors="replace"))
-        return 0
+        return 0 if growth <= TARGET_KB else 1
     finally:
         daemon.terminate()
         daemon.wait()
