@@ -1,6 +1,8 @@
 """Runs the daemon for MINUTES with a check every second that always fails and alerts through
 both channels, and prints its RssAnon and thread count at each minute and the growth from minute
-5 to the end, to show that its memory stays flat under months of alerts. "heaps" counts the
+5 to the end, to show that its memory stays flat under months of alerts. The growth that counts
+is that of each minute's lowest RssAnon (sampled every second): the figure at one instant swings
+by a few hundred kB with the number of runs in flight. "heaps" counts the
 malloc arenas' heaps beside the main one (what grows when overlapping runs each get an arena).
 
 The webhook peer (HTTPS on loopback) answers the requests in turn with 204, 500, 429, a 204
@@ -171,29 +173,37 @@ def main():
                               stdin=subprocess.DEVNULL, stdout=output, stderr=output, env=env)
     mode = "hangs every request" if args.hang else "rotating " + ", ".join(ANSWERS)
     print(f"binary: {binary}\nwebhook: {mode}")
-    print(f"{'minute':>6} {'RssAnon kB':>11} {'Threads':>8} {'max Thr':>8} {'failed runs':>12} "
+    print(f"{'minute':>6} {'RssAnon kB':>11} {'min kB':>7} {'Threads':>8} {'max Thr':>8} "
+          f"{'failed runs':>12} "
           f"{'webhook':>8} {'mails':>6} {'heaps':>6}", flush=True)
-    samples = {}
+    samples, floors = {}, {}
     max_threads = 0
     started = time.monotonic()
     try:
         for minute in range(1, args.minutes + 1):
-            # Threads are sampled every second: a run's thread lives only while it runs.
+            # Sampled every second: a run's thread lives only while it runs, and the lowest
+            # RssAnon of the minute is what stays when few runs are in flight.
+            floor = float("inf")
             while time.monotonic() < started + 60 * minute:
                 if daemon.poll() is not None:
                     raise RuntimeError(f"the daemon ended; lines: {syslog.messages()[-5:]}")
-                max_threads = max(max_threads, int(status(daemon.pid)["Threads"]))
+                now = status(daemon.pid)
+                max_threads = max(max_threads, int(now["Threads"]))
+                floor = min(floor, kb(now["RssAnon"]))
                 time.sleep(1.0)
             now = status(daemon.pid)
             samples[minute] = kb(now["RssAnon"])
+            floors[minute] = min(floor, samples[minute])
             failed = sum(1 for m in syslog.messages() if m.startswith("[db1] Check Failed"))
-            print(f"{minute:>6} {samples[minute]:>11} {now['Threads']:>8} {max_threads:>8} "
-                  f"{failed:>12} {sum(webhook.counts.values()):>8} {count_lines(mail):>6} "
-                  f"{malloc_heaps(daemon.pid):>6}",
-                  flush=True)
-        growth = samples[args.minutes] - samples[SETTLED_MINUTE]
-        print(f"growth minute {SETTLED_MINUTE} -> {args.minutes}: {growth} kB "
-              f"(RssAnon {samples[SETTLED_MINUTE]} -> {samples[args.minutes]} kB), "
+            print(f"{minute:>6} {samples[minute]:>11} {floors[minute]:>7} {now['Threads']:>8} "
+                  f"{max_threads:>8} {failed:>12} {sum(webhook.counts.values()):>8} "
+                  f"{count_lines(mail):>6} "
+                  f"{malloc_heaps(daemon.pid):>6}", flush=True)
+        growth = floors[args.minutes] - floors[SETTLED_MINUTE]
+        print(f"growth minute {SETTLED_MINUTE} -> {args.minutes}: {growth} kB of the minute's "
+              f"lowest RssAnon ({floors[SETTLED_MINUTE]} -> {floors[args.minutes]} kB), "
+              f"{samples[args.minutes] - samples[SETTLED_MINUTE]} kB at the minute's end "
+              f"({samples[SETTLED_MINUTE]} -> {samples[args.minutes]} kB); "
               f"threads at most {max_threads}")
         print(f"target, at most {TARGET_KB} kB from minute {SETTLED_MINUTE}: "
               + ("met" if growth <= TARGET_KB else "MISSED"))
