@@ -185,12 +185,12 @@ def main():
             # RssAnon of the minute is what stays when few runs are in flight.
             floor = float("inf")
             while time.monotonic() < started + 60 * minute:
+                time.sleep(1.0)  # first: at 0 s the process may not have become the daemon yet
                 if daemon.poll() is not None:
                     raise RuntimeError(f"the daemon ended; lines: {syslog.messages()[-5:]}")
                 now = status(daemon.pid)
                 max_threads = max(max_threads, int(now["Threads"]))
                 floor = min(floor, kb(now["RssAnon"]))
-                time.sleep(1.0)
             now = status(daemon.pid)
             samples[minute] = kb(now["RssAnon"])
             floors[minute] = min(floor, samples[minute])
