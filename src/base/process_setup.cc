@@ -3,6 +3,8 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string_view>
 
 namespace backup_monitor {
 
@@ -21,8 +23,13 @@ constexpr int kMallocArenas = 2;
 void SetUpProcess() {
   std::signal(SIGPIPE, SIG_IGN);
   // Best effort: a sanitizer's allocator takes no such setting, and a process without the cap
-  // still works.
-  mallopt(M_ARENA_MAX, kMallocArenas);
+  // still works. An arena count chosen in GLIBC_TUNABLES (by an operator, or a benchmark that
+  // compares counts) is left alone.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  if (tunables == nullptr ||
+      std::string_view(tunables).find("glibc.malloc.arena_max=") == std::string_view::npos) {
+    mallopt(M_ARENA_MAX, kMallocArenas);
+  }
 }
 
 }  // namespace backup_monitor
