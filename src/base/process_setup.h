@@ -8,10 +8,6 @@ namespace backup_monitor {
 // webhook server that resets, a restarted syslog daemon) then gives the writer EPIPE, which it
 // reports, instead of ending the process. No handler is installed: every termination signal keeps
 // its default action.
-//
-// Also caps glibc's malloc arenas at two, so that the memory of a daemon whose check runs overlap
-// (a notification waiting on a slow peer) stays flat over months instead of keeping a heap per
-// thread that ever overlapped another.
 void SetUpProcess();
 
 }  // namespace backup_monitor
