@@ -119,6 +119,7 @@ void DecodeMetrics(YamlDecoder& d, const YamlNode* node, MetricsConfig* m) {
 void DecodeHeartbeat(YamlDecoder& d, const YamlNode* node, HeartbeatConfig* h) {
   d.Record(node, "config.HeartbeatConfig", [&](std::string_view key, const YamlNode* v) {
     if (key == "url") return d.Text(v, &h->Url), true;
+    if (key == "url_file") return d.Text(v, &h->UrlFile), true;
     return false;
   });
 }

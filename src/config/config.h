@@ -82,6 +82,8 @@ struct MetricsConfig {
 // Opt-in dead-man's-switch pings around each run. The URL holds the check's token: a secret.
 struct HeartbeatConfig {
   std::string Url;
+  // A file that holds the URL instead; read once at start-up, its URL replaces `Url`.
+  std::string UrlFile{};
 };
 
 struct Config {

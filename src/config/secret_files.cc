@@ -36,6 +36,9 @@ constexpr SecretFileKey kSecretFileKeys[] = {
          cfg.Notify.DiscordWebhookUrls.push_back(std::move(url));
        }
      }},
+    {"heartbeat.url_file",
+     [](const Config& cfg) -> const std::string& { return cfg.Heartbeat.UrlFile; },
+     [](std::string_view content, Config& cfg) { cfg.Heartbeat.Url = ParseSecretValue(content); }},
 };
 
 std::string_view TrimBlanks(std::string_view s) {

@@ -195,10 +195,12 @@ std::string DumpConfigJson(const Config& cfg) {
       .Add("port", Json::Text(e.Port))
       .Add("sender_email", Json::Text(e.SenderEmail))
       .Add("smtp_password", Secret(e.SMTPPassword))
+      .Add("smtp_password_file", Json::Text(e.SMTPPasswordFile))
       .Add("receiver", Json::Text(e.Receiver))
       .Add("cc", Json::Text(e.CC));
   Json notify = Json::Object();
   notify.Add("discordWebhookUrls", Texts(cfg.Notify.DiscordWebhookUrls, SecretUrl))
+      .Add("discord_webhook_urls_file", Json::Text(cfg.Notify.DiscordWebhookUrlsFile))
       .Add("email", std::move(email))
       .Add("rate_limits", RateLimits(cfg.Notify.RateLimits))
       .Add("always", Json::Bool(cfg.Notify.Always));
@@ -206,7 +208,8 @@ std::string DumpConfigJson(const Config& cfg) {
   Json metrics = Json::Object();
   metrics.Add("textfile", Json::Text(cfg.Metrics.Textfile));
   Json heartbeat = Json::Object();
-  heartbeat.Add("url", SecretUrl(cfg.Heartbeat.Url));
+  heartbeat.Add("url", SecretUrl(cfg.Heartbeat.Url))
+      .Add("url_file", Json::Text(cfg.Heartbeat.UrlFile));
 
   Json root = Json::Object();
   root.Add("app", std::move(app))

@@ -89,11 +89,13 @@ EXPECTED = """\
       "https://discord.com/***",
       "https://[::1]:8080/***"
     ],
+    "discord_webhook_urls_file": "",
     "email": {
       "host": "smtp.example.com",
       "port": "465",
       "sender_email": "m@example.com",
       "smtp_password": "***",
+      "smtp_password_file": "",
       "receiver": "dba@example.com",
       "cc": ""
     },
@@ -113,7 +115,8 @@ EXPECTED = """\
     "textfile": "/var/lib/prometheus/node-exporter/db1.prom"
   },
   "heartbeat": {
-    "url": "https://ping.example.net:8443/***"
+    "url": "https://ping.example.net:8443/***",
+    "url_file": ""
   }
 }
 """
@@ -141,11 +144,12 @@ class DumpConfigTest(DaemonTestCase):
         self.assertEqual(list(dumped), ["app", "mysql", "galera", "replication", "backup",
                                         "notify", "metrics", "heartbeat"])
         self.assertEqual(dumped["notify"], {
-            "discordWebhookUrls": [], "rate_limits": [], "always": False,
+            "discordWebhookUrls": [], "discord_webhook_urls_file": "", "rate_limits": [],
+            "always": False,
             "email": {"host": "", "port": "", "sender_email": "", "smtp_password": "",
-                      "receiver": "", "cc": ""}})
+                      "smtp_password_file": "", "receiver": "", "cc": ""}})
         self.assertEqual(dumped["metrics"], {"textfile": ""})
-        self.assertEqual(dumped["heartbeat"], {"url": ""})
+        self.assertEqual(dumped["heartbeat"], {"url": "", "url_file": ""})
         self.assertEqual(dumped["backup"]["stable_runs"], 5)
 
     def test_a_refused_configuration_gives_the_start_up_refusal(self):
