@@ -65,6 +65,8 @@ void DecodeBackup(YamlDecoder& d, const YamlNode* node, BackupConfig* b) {
     if (key == "state_file") return d.Text(v, &b->StateFile), true;
     if (key == "deadline_hour") return d.Int(v, &b->DeadlineHour, "int"), true;
     if (key == "stable_runs") return d.Int(v, &b->StableRuns, "int"), true;
+    if (key == "verify_content") return d.Bool(v, &b->VerifyContent), true;
+    if (key == "max_shrink_percent") return d.Int(v, &b->MaxShrinkPercent, "int"), true;
     return false;
   });
 }
@@ -151,7 +153,14 @@ Result<Config> DecodeConfig(std::string_view bytes) {
 Result<Config> LoadConfig(const std::string& path) {
   Result<std::string> bytes = ReadFileCapped(path, kMaxConfigBytes);
   if (!bytes) return std::unexpected(bytes.error());
-  return DecodeConfig(*bytes);
+  Result<Config> config = DecodeConfig(*bytes);
+  if (!config) return config;
+  // The shrink check compares with the last checked day's total, which only the state file keeps
+  // across runs and restarts; without it the key would silently do nothing.
+  if (config->Backup.MaxShrinkPercent > 0 && config->Backup.StateFile.empty()) {
+    return Fail("backup.max_shrink_percent needs backup.state_file, where the last day's total is kept");
+  }
+  return config;
 }
 
 }  // namespace backup_monitor

@@ -44,6 +44,11 @@ struct BackupConfig {
   std::string StateFile;
   int64_t DeadlineHour = 0;
   int64_t StableRuns = 0;
+  // Opt-in checks beyond count and size. VerifyContent reads each file to its end (gzip, zstd, xz,
+  // SQL dumps); MaxShrinkPercent alerts when today's total is more than that many percent below
+  // the last checked day's, and needs StateFile, where that total is kept. Not positive: off.
+  bool VerifyContent = false;
+  int64_t MaxShrinkPercent = 0;
 };
 
 struct EmailConfig {

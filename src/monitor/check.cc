@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_join.h"
 #include "base/log.h"
+#include "monitor/check_content.h"
+#include "monitor/check_shrink.h"
 #include "monitor/dates.h"
 #include "monitor/discovery.h"
 #include "monitor/gate.h"
@@ -87,10 +90,25 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
     }
   }
 
+  std::unique_lock<std::mutex> reading_content;
+  if (cfg.Backup.VerifyContent) {
+    reading_content = std::unique_lock(ContentChecksRunning(), std::try_to_lock);
+    if (!reading_content.owns_lock()) {
+      Logf("[{}] Checks of an earlier run still reading the files \u2014 skipping\n",
+           cfg.App.Instance);
+      outcome.stage = RunStage::kAlreadyChecked;
+      return outcome;
+    }
+  }
+
   std::vector<std::string>& alertMsgs = outcome.alert_messages;
   std::vector<std::string> smallFiles;
   CheckCount(cfg, files, alertMsgs);
   CheckSizes(cfg, files, alertMsgs, smallFiles);
+  if (cfg.Backup.VerifyContent) outcome.content = CheckContent(cfg, files, alertMsgs);
+  if (gated && cfg.Backup.MaxShrinkPercent > 0) {
+    CheckShrink(cfg, files, today, state, alertMsgs);
+  }
 
   if (!alertMsgs.empty()) {
     SendAlert(cfg, files, alertMsgs, smallFiles, clock);

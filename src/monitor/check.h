@@ -8,6 +8,7 @@
 #include "absl/time/time.h"
 #include "base/clock.h"
 #include "config/config.h"
+#include "monitor/check_content.h"
 #include "monitor/gate.h"
 #include "monitor/state.h"
 
@@ -22,6 +23,8 @@ struct RunOutcome {
   std::vector<std::string> files;
   // The verdict's reasons, when the checks ran: empty when they passed.
   std::vector<std::string> alert_messages;
+  // Each distinct file's content verdict, when backup.verify_content is on and the checks ran.
+  std::vector<ContentResult> content;
   // The state's count of unchanged runs, when a state file is in use.
   int64_t stable_count = 0;
   absl::Duration walk_duration;

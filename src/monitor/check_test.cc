@@ -143,6 +143,22 @@ TEST_F(CheckTest, Verdicts) {
   }
 }
 
+// Reading a day's dumps takes long enough for the next runs to pass the gate as well; they end at
+// once instead of reading the same files and alerting a second time.
+TEST_F(CheckTest, OneRunAtATimeReadsTheContent) {
+  MakeFile(dir_ / "two/a.sql", 10, backup_time_);
+  cfg_.Backup.Folders = {dir_ / "two", dir_ / "two"};
+  cfg_.Backup.VerifyContent = true;
+  {
+    std::lock_guard reading(ContentChecksRunning());
+    EXPECT_EQ(Run(), Lines{"[db1] Checks of an earlier run still reading the files \u2014 skipping"});
+  }
+  // A path found twice is read once.
+  EXPECT_EQ(Run(), (Lines{"[db1] Content check: 0 complete, 0 incomplete or corrupt, 1 not "
+                          "content-checked",
+                          "[db1] Check OK"}));
+}
+
 // A passed check is logged before the status message is handed over; a webhook of a scheme the
 // channel refuses makes the handover visible without any network.
 TEST_F(CheckTest, StatusMessageFollowsTheOkLine) {
@@ -209,6 +225,61 @@ TEST_F(GateTest, ADayOfRuns) {
   clock_.Advance(absl::Hours(24));
   MakeFile(dir_ / "2025/03/06/a.sql", 10, clock_.Now() - absl::Hours(1));
   EXPECT_EQ(Run(), in_progress);
+}
+
+// Each day's total against the last checked day's, kept in the state file from one run (and one
+// process) to the next.
+TEST_F(GateTest, ShrinkAgainstTheLastCheckedDay) {
+  cfg_.Backup.StableRuns = 1;
+  cfg_.Backup.MaxShrinkPercent = 50;
+  const Lines settled = {"[db1] Backup files stable \u2014 running checks"};
+  struct Day {
+    int64_t bytes;     // today's single file
+    std::string fail;  // the verdict's message, or empty for a passed check
+  } days[] = {
+      {2048, ""},  // the first day has nothing to compare
+      {1000, "Backup total 1.0 kB is 51% below 2.0 kB of 2025-03-05"},
+      {1000, ""},
+      {500, ""},  // exactly 50% below is allowed
+      {249, "Backup total 249 B is 50% below 500 B of 2025-03-08"},
+      {4'500'000'000, ""},
+      {1'665'000'000, "Backup total 1.7 GB is 63% below 4.5 GB of 2025-03-10"},
+  };
+  for (size_t i = 0; i < std::size(days); ++i) {
+    const absl::CivilDay civil = absl::CivilDay(2025, 3, 5) + static_cast<int>(i);
+    const std::string date = absl::FormatCivilTime(civil);
+    clock_.Set(absl::FromCivil(absl::CivilSecond(civil) + 9 * 3600, absl::UTCTimeZone()));
+    const std::string folder = dir_ / absl::FormatTime("%Y/%m/%d", clock_.Now(), absl::UTCTimeZone());
+    std::filesystem::remove_all(dir_ / "2025");
+    const std::string file = folder + "/a.sql";
+    MakeFile(file, 0, clock_.Now());
+    std::filesystem::resize_file(file, days[i].bytes);  // sparse: gigabytes use no disk
+    const timespec mtime = absl::ToTimespec(clock_.Now() - absl::Hours(1));
+    const timespec times[2] = {mtime, mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    Run();  // the day's first run sees the files change
+    Lines expected = settled;
+    if (days[i].fail.empty()) {
+      expected.push_back("[db1] Check OK");
+    } else {
+      expected.push_back(kRefused);
+      expected.push_back("[db1] Check Failed: " + days[i].fail);
+    }
+    EXPECT_EQ(Run(), expected) << date;
+    EXPECT_NE(ReadText(state_path_).find("\"last_total\": {\n    \"date\": \"" + date +
+                                         "\",\n    \"bytes\": " + std::to_string(days[i].bytes) +
+                                         "\n  }\n}"),
+              std::string::npos)
+        << date;
+  }
+
+  // Without the key the total is neither used nor kept: the file is as it always was.
+  cfg_.Backup.MaxShrinkPercent = 0;
+  clock_.Advance(absl::Hours(24));
+  MakeFile(dir_ / "2025/03/12/a.sql", 10, clock_.Now() - absl::Hours(1));
+  Run();
+  EXPECT_EQ(Run(), (Lines{settled[0], "[db1] Check OK"}));
+  EXPECT_EQ(ReadText(state_path_).find("last_total"), std::string::npos);
 }
 
 TEST_F(GateTest, WaitingForTheBackupToStart) {

@@ -24,13 +24,17 @@ std::optional<RunStage> OpenDailyGate(const Config& cfg, const std::string& toda
     return RunStage::kStateUnreadable;
   }
   state = std::move(*loaded);
+  // Kept only for the shrink check: without it the file is written as it always was.
+  if (cfg.Backup.MaxShrinkPercent <= 0) state.LastTotal.reset();
   if (state.Date == today && state.Alerted) {
     Logf("[{}] Already alerted today \u2014 skipping\n", cfg.App.Instance);
     return RunStage::kAlreadyChecked;
   }
   if (state.Date != today) {
+    std::optional<DayTotal> last_total = std::move(state.LastTotal);
     state = backupState{};
     state.Date = today;
+    state.LastTotal = std::move(last_total);
   }
   return std::nullopt;
 }

@@ -20,6 +20,15 @@ bool Walked(RunStage stage) {
   return stage != RunStage::kStateUnreadable && stage != RunStage::kAlreadyChecked;
 }
 
+ContentFigures CountContent(const std::vector<ContentResult>& results) {
+  ContentFigures figures;
+  for (const ContentResult& r : results) {
+    if (r.verdict.outcome == ContentVerdict::Outcome::kFaulty) ++figures.faulty;
+    if (r.verdict.outcome == ContentVerdict::Outcome::kNotChecked) ++figures.unchecked;
+  }
+  return figures;
+}
+
 }  // namespace
 
 MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, absl::Time now) {
@@ -39,6 +48,7 @@ MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, ab
     if (outcome.Checked()) {
       last_verdict_seconds_ = absl::ToUnixSeconds(now);
       passed_ = outcome.Passed();
+      if (cfg.Backup.VerifyContent) content_ = CountContent(outcome.content);
     }
     if (files) {
       files_ = files;
@@ -48,6 +58,7 @@ MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, ab
     s.passed = passed_;
     s.files = files_;
     s.walk_seconds = walk_seconds_;
+    s.content = content_;
   }
   s.notifications = CurrentNotificationCounts();
   return s;

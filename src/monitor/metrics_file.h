@@ -27,6 +27,7 @@ class RunHistory {
   std::optional<bool> passed_;
   std::optional<FileFigures> files_;
   std::optional<double> walk_seconds_;
+  std::optional<ContentFigures> content_;
 };
 
 // The process's history; every run of the daemon adds to it.

@@ -45,11 +45,20 @@ struct fileSnapshot {
 // the order the file lists them in.
 using Snapshot = std::map<std::string, fileSnapshot>;
 
+// The total size of the backup files on a day whose checks ran.
+struct DayTotal {
+  std::string Date;  // YYYY-MM-DD
+  int64_t Bytes = 0;
+};
+
 struct backupState {
   std::string Date;  // YYYY-MM-DD, or empty for a record that no usable file gave
   bool Alerted = false;
   Snapshot Snapshots;
   int64_t StableCount = 0;
+  // The last checked day's total, for the shrink check; only kept (and written, as "last_total")
+  // while backup.max_shrink_percent is set, so that without it the file's bytes are unchanged.
+  std::optional<DayTotal> LastTotal;
 };
 
 // The largest state file that is read; a larger one is treated like a malformed one. At roughly
@@ -61,7 +70,7 @@ inline constexpr size_t kMaxStateFileBytes = 16 << 20;
 inline constexpr absl::Duration kStateLockTimeout = absl::Seconds(30);
 
 // The state file's bytes for `state`: members in order, two-blank indentation, no final line
-// break. Fails only for a "mod_time" whose year lies outside 0 to 9999.
+// break; "last_total" last, and only when the record has one. Fails only for a "mod_time" whose year lies outside 0 to 9999.
 Result<std::string> EncodeState(const backupState& state);
 // Decodes the bytes of a state file. Fails for anything that is not such a file: not JSON,
 // truncated, a member of the wrong type, a "mod_time" that is not an RFC 3339 date and time

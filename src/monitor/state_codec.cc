@@ -127,6 +127,9 @@ class StateReader {
       case kEntry:
         state_.Snapshots[key_] = fileSnapshot{};
         return true;
+      case kLastTotal:
+        state_.LastTotal.reset();
+        return true;
       case kRoot:
         return false;
       default:
@@ -157,6 +160,9 @@ class StateReader {
         return true;
       case kModTime:
         return ParseTime(v, entry_->ModTime);
+      case kTotalDate:
+        state_.LastTotal->Date = v;
+        return true;
       case kIgnored:
         return true;
       default:
@@ -177,6 +183,10 @@ class StateReader {
       case kEntry:
         entry_ = &(state_.Snapshots[key_] = fileSnapshot{});
         frames_.push_back(kEntryFrame);
+        return true;
+      case kLastTotal:
+        state_.LastTotal = DayTotal{};
+        frames_.push_back(kLastTotalFrame);
         return true;
       case kIgnored:
         frames_.push_back(kSkippedFrame);
@@ -201,7 +211,7 @@ class StateReader {
  private:
   // Nesting of a state file is 3; anything deeper than this is not one.
   static constexpr size_t kMaxDepth = 64;
-  enum Frame { kTopFrame, kSnapshotsFrame, kEntryFrame, kSkippedFrame };
+  enum Frame { kTopFrame, kSnapshotsFrame, kEntryFrame, kLastTotalFrame, kSkippedFrame };
   enum ValueSlot {
     kRoot,
     kDate,
@@ -211,6 +221,9 @@ class StateReader {
     kEntry,
     kSize,
     kModTime,
+    kLastTotal,
+    kTotalDate,
+    kTotalBytes,
     kIgnored
   };
 
@@ -223,12 +236,17 @@ class StateReader {
         if (key_ == "alerted") return kAlerted;
         if (key_ == "snapshots") return kSnapshots;
         if (key_ == "stable_count") return kStableCount;
+        if (key_ == "last_total") return kLastTotal;
         return kIgnored;
       case kSnapshotsFrame:
         return kEntry;
       case kEntryFrame:
         if (key_ == "size") return kSize;
         if (key_ == "mod_time") return kModTime;
+        return kIgnored;
+      case kLastTotalFrame:
+        if (key_ == "date") return kTotalDate;
+        if (key_ == "bytes") return kTotalBytes;
         return kIgnored;
       case kSkippedFrame:
         return kIgnored;
@@ -242,6 +260,9 @@ class StateReader {
         return true;
       case kSize:
         entry_->Size = v;
+        return true;
+      case kTotalBytes:
+        state_.LastTotal->Bytes = v;
         return true;
       case kIgnored:
         return true;
@@ -288,6 +309,13 @@ Result<std::string> EncodeState(const backupState& state) {
   out += first ? "},\n" : "\n  },\n";
   out += "  \"stable_count\": ";
   out += std::to_string(state.StableCount);
+  if (state.LastTotal) {
+    out += ",\n  \"last_total\": {\n    \"date\": ";
+    AppendJsonString(out, state.LastTotal->Date);
+    out += ",\n    \"bytes\": ";
+    out += std::to_string(state.LastTotal->Bytes);
+    out += "\n  }";
+  }
   out += "\n}";
   return out;
 }

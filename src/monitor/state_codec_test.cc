@@ -206,6 +206,33 @@ TEST(StateDecodeTest, ModTimesInEveryRfc3339Form) {
   }
 }
 
+// The shrink check's total: written last, only when kept, and read back whatever the member order.
+TEST(StateCodecTest, LastTotalRoundTrips) {
+  backupState s = ExampleState();
+  s.LastTotal = DayTotal{"2025-03-04", 12'100'000'000};
+  const std::string file = std::string(kExampleFile, sizeof(kExampleFile) - 3) +
+                           ",\n  \"last_total\": {\n    \"date\": \"2025-03-04\",\n"
+                           "    \"bytes\": 12100000000\n  }\n}";
+  EXPECT_EQ(EncodeState(s).value(), file);
+  Result<backupState> back = DecodeState(file);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_TRUE(back->LastTotal.has_value());
+  EXPECT_EQ(back->LastTotal->Date, "2025-03-04");
+  EXPECT_EQ(back->LastTotal->Bytes, 12'100'000'000);
+  EXPECT_EQ(EncodeState(*back).value(), file);
+
+  Result<backupState> reordered =
+      DecodeState(R"({"last_total":{"x":[1],"bytes":5,"date":"2025-03-04"},"date":"2025-03-05"})");
+  ASSERT_TRUE(reordered.has_value());
+  ASSERT_TRUE(reordered->LastTotal.has_value());
+  EXPECT_EQ(reordered->LastTotal->Bytes, 5);
+  EXPECT_FALSE(DecodeState(R"({"last_total":null})").value().LastTotal.has_value());
+  for (const char* bad : {R"({"last_total":5})", R"({"last_total":{"bytes":"5"}})",
+                          R"({"last_total":{"date":5}})", R"({"last_total":[]})"}) {
+    EXPECT_FALSE(DecodeState(bad).has_value()) << bad;
+  }
+}
+
 TEST(StateDecodeTest, RejectedInputs) {
   const std::string example = kExampleFile;
   auto with_time = [](std::string t) {

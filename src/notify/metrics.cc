@@ -162,6 +162,13 @@ std::string FormatMetrics(const MetricsSnapshot& s) {
     e.Gauge("backup_monitor_walk_duration_seconds",
             "How long the last run took to walk the backup folders.", *s.walk_seconds);
   }
+  if (s.content) {
+    e.Gauge("backup_monitor_content_faulty_files",
+            "Files the last content check found incomplete or corrupt.", s.content->faulty);
+    e.Gauge("backup_monitor_content_unchecked_files",
+            "Files the last content check could not judge: in no format it knows.",
+            s.content->unchecked);
+  }
   e.Family("backup_monitor_gate_stage", "gauge",
            "Where the last run ended: 1 for its stage, 0 for the others.");
   for (size_t i = 0; i < s.stages.size(); ++i) {

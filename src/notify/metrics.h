@@ -42,6 +42,12 @@ struct FileFigures {
 };
 FileFigures StatFiles(const std::vector<std::string>& files);
 
+// What the last content check (backup.verify_content) made of the distinct files it read.
+struct ContentFigures {
+  int64_t faulty = 0;
+  int64_t unchecked = 0;
+};
+
 struct MetricsSnapshot {
   std::string instance;
   std::string task;
@@ -53,6 +59,8 @@ struct MetricsSnapshot {
   // From the last run that walked the folders; none before the first.
   std::optional<FileFigures> files;
   std::optional<double> walk_seconds;
+  // From the last run that checked content; none without backup.verify_content.
+  std::optional<ContentFigures> content;
   // Every stage of the gate by name, and which of them the last run ended at.
   std::span<const std::string_view> stages;
   size_t current_stage = 0;

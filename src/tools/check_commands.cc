@@ -58,6 +58,13 @@ void PrintSummary(const std::string& path, const Config& cfg) {
   fmt::print("  file size:    {}\n", b.MinFileSizeBytes > 0
                                          ? fmt::format("at least {} bytes", b.MinFileSizeBytes)
                                          : "not checked");
+  if (b.VerifyContent) {
+    fmt::print("  content:      read to the end (gzip, zstd, xz; SQL dumps' completion line)\n");
+  }
+  if (b.MaxShrinkPercent > 0) {
+    fmt::print("  shrink:       alert when the total is more than {}% below the last checked day's\n",
+               b.MaxShrinkPercent);
+  }
   if (b.StateFile.empty()) {
     fmt::print("  state file:   none: every run checks at once\n");
   } else {
@@ -118,6 +125,27 @@ std::optional<std::string> RefusalForStateFile(const std::string& config_path, c
       what, who, sudo_user, config_path);
 }
 
+// What the content check made of each file, when it ran: the daemon logs only the counts and the
+// faulty files, an operator at a terminal also wants to see which files it could not judge.
+void PrintContentResults(const std::vector<ContentResult>& results) {
+  if (results.empty()) return;
+  fmt::print("Content:\n");
+  for (const ContentResult& r : results) {
+    const ContentVerdict& v = r.verdict;
+    switch (v.outcome) {
+      case ContentVerdict::Outcome::kComplete:
+        fmt::print("  {}: {}, complete\n", r.path, v.kind);
+        break;
+      case ContentVerdict::Outcome::kFaulty:
+        fmt::print("  {}: {}\n", r.path, v.fault);  // the reason names its format
+        break;
+      case ContentVerdict::Outcome::kNotChecked:
+        fmt::print("  {}: not content-checked (no format it knows)\n", r.path);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 int RunCheckNow(const std::string& config_path) {
@@ -129,16 +157,18 @@ int RunCheckNow(const std::string& config_path) {
   }
   // Its lines go to standard error: the logger's output until syslog is set up. On a terminal a
   // long walk also shows its progress there; redirected, the output is only the lines.
+  RunOutcome outcome;
   if (::isatty(STDERR_FILENO) == 1) {
     WalkProgressLine progress;
     SetWalkProgress(&progress);
     ProcessLogger().SetSink(&progress);
-    RunCheck(*cfg);
+    outcome = RunCheck(*cfg);
     ProcessLogger().SetSink(nullptr);
     SetWalkProgress(nullptr);
   } else {
-    RunCheck(*cfg);
+    outcome = RunCheck(*cfg);
   }
+  PrintContentResults(outcome.content);
   return 0;
 }
 

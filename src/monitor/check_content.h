@@ -1,0 +1,32 @@
+// The content check: each found file read to its end (content/verify_file.h), so that a dump cut
+// off by a full disk or a killed job, or one with a corrupt block, alerts even though it exists
+// and is large.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "content/verify_file.h"
+
+namespace backup_monitor {
+
+struct ContentResult {
+  std::string path;
+  ContentVerdict verdict;
+};
+
+// Verifies each distinct path of `files` once, in order (a path reached from two folders is read
+// once: a dump can take minutes to read), logs one summary line, and adds
+// "Incomplete or corrupt files:- PATH (REASON)- ..." to `alertMsgs` when any is faulty.
+std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std::string>& files,
+                                        std::vector<std::string>& alertMsgs);
+
+// Held by the run whose checks read the files' content, for as long as its checks and its
+// verdict take. Reading takes long enough for the next scheduled runs to pass the gate too before
+// the verdict is saved; they try this lock, never wait for it, and end when another run holds it,
+// so that one day's files are read, and alerted on, once.
+std::mutex& ContentChecksRunning();
+
+}  // namespace backup_monitor

@@ -1,0 +1,122 @@
+"""The opt-in content and shrink checks of the daemon binary: a dump made by the real gzip and cut
+short alerts through the recording HTTPS webhook and the real SMTP server; a day's total far below
+the one a former daemon process kept in the state file alerts too; backup-monitor-check --run
+shows what it made of each file."""
+
+import datetime
+import json
+import os
+import subprocess
+import unittest
+
+from harness import DaemonTestCase
+from peers import SmtpServer, WebhookServer, make_certificate, wait_until
+
+TOKEN = "tok-c0a7e1-SECRET"
+PASSWORD = "pw-b1d2e3-SECRET"
+SENDER = "monitor@example.com"
+
+DUMP = ("-- MySQL dump 10.13  Distrib 8.0.40, for Linux (x86_64)\n--\n-- Host: localhost\n"
+        + "".join(f"INSERT INTO `t` VALUES ({i},'row {i} of the shop');\n" for i in range(20000))
+        + "-- Dump completed on 2026-12-16 23:00:01\n").encode()
+
+
+class ContentTest(DaemonTestCase):
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.dir, "b", datetime.date.today().strftime("%Y/%m/%d"))
+        os.makedirs(self.folder)
+
+    def gzip_file(self, name, data):
+        """The real gzip's output for `data`, written to `name` in today's folder."""
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as out:
+            subprocess.run(["gzip", "-c"], input=data, stdout=out, check=True)
+        return path
+
+    def config(self, backup, notify=None):
+        base = {"folders": [os.path.join(self.dir, "b", "{YYYY}", "{mm}", "{dd}")],
+                "glob_pattern": "*", "min_file_count": 1}
+        base.update(backup)
+        return self.write_config({
+            "app": {"instance": "db1", "task": "backup", "schedule": "@every 1s"},
+            "backup": base,
+            "notify": notify or {"rate_limits": [{"max": 0, "period": "1h"}]},
+        })
+
+    def test_a_dump_cut_short_alerts_on_both_channels(self):
+        whole = self.gzip_file("full.sql.gz", DUMP)
+        cut = self.gzip_file("cut.sql.gz", DUMP)
+        with open(cut, "r+b") as f:
+            f.truncate(os.path.getsize(cut) // 2)
+        size = os.path.getsize(cut)
+        cert, key = make_certificate(self.dir)
+        webhook = WebhookServer(self, self.dir, cert, key)
+        smtp = SmtpServer(self, self.dir, cert, key, SENDER, PASSWORD)
+        syslog = self.start_syslog()
+        cfg = self.config(
+            {"verify_content": True, "state_file": os.path.join(self.dir, "state.json"),
+             "stable_runs": 1},
+            {"discordWebhookUrls": [f"{webhook.base}/api/webhooks/42/{TOKEN}"],
+             "email": {"host": "127.0.0.1", "port": smtp.port, "sender_email": SENDER,
+                       "smtp_password": PASSWORD, "receiver": "dba@example.com"}})
+        daemon = self.start_daemon(cfg, env={"SSL_CERT_FILE": cert})
+        reason = f"- {cut} (gzip: unexpected end of stream after {size} bytes)"
+        verdict = syslog.wait_for_message(f"[db1] Check Failed: Incomplete or corrupt files:{reason}")
+        messages = syslog.messages()
+        self.assertIn("[db1] Content check: 1 complete, 1 incomplete or corrupt, "
+                      "0 not content-checked", messages[:messages.index(verdict.message)])
+        syslog.wait_for_message("[db1] Already alerted today \u2014 skipping")
+
+        wait_until(lambda: webhook.requests() and smtp.messages(), "the alert on both channels")
+        [post] = webhook.requests()
+        embed = json.loads(bytes.fromhex(post["body_hex"]))["embeds"][0]
+        self.assertIn(f"**Errors:**\nIncomplete or corrupt files:{reason}", embed["description"])
+        self.assertNotIn(whole, embed["description"])
+        [mail] = smtp.messages()
+        self.assertIn(f"Incomplete or corrupt files:{reason}", mail["data"])
+        daemon.stop()
+        for blob in [f.raw for f in syslog.frames()] + [daemon.stdout or b"", daemon.stderr or b""]:
+            self.assertNotIn(TOKEN.encode(), blob)
+            self.assertNotIn(PASSWORD.encode(), blob)
+
+    def test_a_total_far_below_the_one_an_earlier_process_kept_alerts(self):
+        state_path = os.path.join(self.dir, "state.json")
+        yesterday = (datetime.date.today() - datetime.timedelta(days=1)).isoformat()
+        # What the daemon left when it last ran, yesterday.
+        with open(state_path, "w", encoding="utf-8") as f:
+            f.write('{\n  "date": "%s",\n  "alerted": true,\n  "snapshots": {},\n'
+                    '  "stable_count": 1,\n  "last_total": {\n    "date": "%s",\n'
+                    '    "bytes": 12100\n  }\n}' % (yesterday, yesterday))
+        self.write_file(os.path.join(self.folder, "full.sql"), b"x" * 4500)
+        syslog = self.start_syslog()
+        self.start_daemon(self.config({"max_shrink_percent": 50, "state_file": state_path,
+                                       "stable_runs": 1}))
+        syslog.wait_for_message(
+            f"[db1] Check Failed: Backup total 4.5 kB is 63% below 12.1 kB of {yesterday}")
+        syslog.wait_for_message("[db1] Already alerted today \u2014 skipping")
+        with open(state_path, encoding="utf-8") as f:
+            state = json.load(f)
+        self.assertEqual(state["last_total"],
+                         {"date": datetime.date.today().isoformat(), "bytes": 4500})
+
+    def test_run_shows_what_each_file_was_made_of(self):
+        whole = self.gzip_file("full.sql.gz", DUMP)
+        notes = self.write_file(os.path.join(self.folder, "notes.txt"), b"restore with care\n")
+        cut = os.path.join(self.folder, "plain.sql")
+        with open(cut, "wb") as f:
+            f.write(DUMP[:len(DUMP) // 2])
+        cfg = self.config({"verify_content": True})
+        run = subprocess.run([os.environ["BM_CHECK"], cfg, "--run"], capture_output=True,
+                             text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(sorted(run.stdout.splitlines()), sorted([
+            "Content:",
+            f"  {whole}: gzip, MySQL dump, complete",
+            f"  {notes}: not content-checked (no format it knows)",
+            f'  {cut}: MySQL dump: no "-- Dump completed" line at the end',
+        ]))
+
+
+if __name__ == "__main__":
+    unittest.main()
