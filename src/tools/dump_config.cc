@@ -187,7 +187,9 @@ std::string DumpConfigJson(const Config& cfg) {
       .Add("min_file_size_bytes", Json::Number(std::max<int64_t>(b.MinFileSizeBytes, 0)))
       .Add("state_file", Json::Text(b.StateFile))
       .Add("deadline_hour", Json::Number(has_deadline ? b.DeadlineHour : 0))
-      .Add("stable_runs", Json::Number(b.StableRuns >= 1 ? b.StableRuns : kDefaultStableRuns));
+      .Add("stable_runs", Json::Number(b.StableRuns >= 1 ? b.StableRuns : kDefaultStableRuns))
+      .Add("verify_content", Json::Bool(b.VerifyContent))
+      .Add("max_shrink_percent", Json::Number(b.MaxShrinkPercent > 0 ? b.MaxShrinkPercent : 0));
 
   const EmailConfig& e = cfg.Notify.Email;
   Json email = Json::Object();

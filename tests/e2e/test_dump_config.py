@@ -82,7 +82,9 @@ EXPECTED = """\
     "min_file_size_bytes": 2,
     "state_file": "",
     "deadline_hour": 0,
-    "stable_runs": 5
+    "stable_runs": 5,
+    "verify_content": false,
+    "max_shrink_percent": 0
   },
   "notify": {
     "discordWebhookUrls": [
