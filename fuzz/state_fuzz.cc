@@ -18,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!again) std::abort();
   if (again->Date != state->Date || again->Alerted != state->Alerted ||
       again->StableCount != state->StableCount ||
-      again->Snapshots.size() != state->Snapshots.size()) {
+      again->Snapshots.size() != state->Snapshots.size() ||
+      again->LastTotal.has_value() != state->LastTotal.has_value()) {
+    std::abort();
+  }
+  if (state->LastTotal && (again->LastTotal->Date != state->LastTotal->Date ||
+                           again->LastTotal->Bytes != state->LastTotal->Bytes)) {
     std::abort();
   }
   for (const auto& [path, snap] : state->Snapshots) {
