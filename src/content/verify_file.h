@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace backup_monitor {
 
@@ -32,5 +33,9 @@ struct ContentVerdict {
 // Reads the file at `path` (following symbolic links, as discovery does) and judges its content.
 // Never fails as a whole: a file that cannot be opened or read is kFaulty with the reason.
 ContentVerdict VerifyFile(const std::string& path);
+
+// Judges content held in memory, handed to the decoders in blocks of `block_size` bytes: for tests
+// and the fuzz target, which see the same decisions VerifyFile makes.
+ContentVerdict VerifyBytes(std::string_view bytes, size_t block_size = 1 << 20);
 
 }  // namespace backup_monitor
