@@ -6,7 +6,7 @@ namespace backup_monitor {
 
 MemorySource::MemorySource(std::string_view bytes, size_t block_size)
     : bytes_(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-      block_size_(std::max<size_t>(block_size, 1)) {}
+      block_size_(std::max<size_t>(block_size, kMinBlockSize)) {}
 
 Result<std::span<const uint8_t>> MemorySource::Next() {
   const size_t count = std::min(block_size_, bytes_.size() - pos_);
@@ -28,7 +28,8 @@ void MemorySource::PutBack(size_t count) {
 
 bool MemorySource::SkipToLast(int64_t tail) {
   const size_t keep = static_cast<size_t>(std::max<int64_t>(tail, 0));
-  if (bytes_.size() - pos_ > keep) pos_ = bytes_.size() - keep;
+  if (bytes_.size() - pos_ <= keep) return false;
+  pos_ = bytes_.size() - keep;
   high_ = std::max(high_, pos_);
   last_block_ = 0;
   return true;

@@ -21,7 +21,8 @@ class ByteSource {
   // Hands the last `count` bytes of the block Next() returned back: the next call returns them
   // again. How a look at the first bytes leaves them to the decoder that reads them.
   virtual void PutBack(size_t count) = 0;
-  // Moves ahead so that at most `tail` bytes are left; false when it cannot (the caller reads on).
+  // Moves ahead so that `tail` bytes are left: true when it did, false when no more were left or
+  // the source cannot (the caller reads on).
   // Lets a plain text dump be judged by its head and tail without reading what lies between.
   virtual bool SkipToLast(int64_t tail) = 0;
   // Offset in the file just past the bytes handed out (less those put back).
@@ -34,6 +35,8 @@ class ByteSource {
 // anywhere). The bytes must outlive the source.
 class MemorySource : public ByteSource {
  public:
+  // The longest magic number fits in the first block.
+  static constexpr size_t kMinBlockSize = 8;
   explicit MemorySource(std::string_view bytes, size_t block_size = 1 << 20);
 
   Result<std::span<const uint8_t>> Next() override;

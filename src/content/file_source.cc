@@ -55,7 +55,7 @@ bool FileSource::SkipToLast(int64_t tail) {
   struct stat st {};
   if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const int64_t target = st.st_size - tail;
-  if (target <= offset()) return true;
+  if (target <= offset()) return false;
   if (::lseek(fd_.get(), target, SEEK_SET) < 0) return false;
   DropConsumed();
   file_pos_ = target;

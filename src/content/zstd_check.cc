@@ -2,6 +2,7 @@
 // frame carries one, passes over skippable frames and reads frames one after the other.
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "content/decoders.h"
@@ -9,6 +10,8 @@
 
 namespace backup_monitor {
 namespace {
+
+constexpr size_t kSliceSize = 16 << 10;
 
 struct FreeDctx {
   void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
@@ -27,19 +30,23 @@ Status CheckZstd(ByteSource& source, DumpScanner& scanner) {
     if (!block) return Fail(block.error());
     if (block->empty()) break;
     const int64_t block_start = source.offset() - static_cast<int64_t>(block->size());
-    ZSTD_inBuffer in{block->data(), block->size(), 0};
-    for (;;) {
-      ZSTD_outBuffer output{out.get(), kDecodeBlockSize, 0};
-      const size_t ret = ZSTD_decompressStream(dctx.get(), &output, &in);
-      if (ZSTD_isError(ret)) {
-        return Fail(content_text::FaultAt(content_text::kZstd,
-                                          LowerFirstLetter(ZSTD_getErrorName(ret)),
-                                          block_start + static_cast<int64_t>(in.pos)));
+    // In slices: a failing call tells neither how far it read nor what it decoded, so the fault's
+    // offset is where its slice began, and what came before reached the scanner.
+    for (size_t slice = 0; slice < block->size(); slice += kSliceSize) {
+      ZSTD_inBuffer in{block->data() + slice, std::min(kSliceSize, block->size() - slice), 0};
+      for (;;) {
+        ZSTD_outBuffer output{out.get(), kDecodeBlockSize, 0};
+        const size_t ret = ZSTD_decompressStream(dctx.get(), &output, &in);
+        if (ZSTD_isError(ret)) {
+          return Fail(content_text::FaultAt(content_text::kZstd,
+                                            LowerFirstLetter(ZSTD_getErrorName(ret)),
+                                            block_start + static_cast<int64_t>(slice + in.pos)));
+        }
+        scanner.Feed({out.get(), output.pos});
+        frame_left = ret;
+        // Done with this slice once its input is used up and nothing is left to flush.
+        if (in.pos == in.size && output.pos < output.size) break;
       }
-      scanner.Feed({out.get(), output.pos});
-      frame_left = ret;
-      // Done with this block once its input is used up and nothing is left to flush.
-      if (in.pos == in.size && output.pos < output.size) break;
     }
   }
   if (frame_left != 0)
