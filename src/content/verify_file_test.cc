@@ -1,6 +1,7 @@
 #include "content/verify_file.h"
 
 #include <gtest/gtest.h>
+#include <isa-l/crc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -237,6 +238,32 @@ TEST_F(ContentCheck, CompressorsThatSplitTheirOutput) {
   const std::string skippable("\x50\x2a\x4d\x18\x04\x00\x00\x00meta", 12);
   Write("skippable.zst", skippable + Read("nocheck.zst") + skippable);
   ExpectVerdict("skippable.zst", Outcome::kComplete, "zstd, MySQL dump", "");
+}
+
+TEST_F(ContentCheck, GzipHeaderWithEveryOptionalField) {
+  // gzip -n writes the bare 10-byte header; the same deflate data behind a header with an extra
+  // field, a name, a comment and the header's own CRC-16, split across blocks anywhere.
+  Compress("gzip -n -c", "mysql.sql", "bare.gz");
+  const std::string deflate = Read("bare.gz").substr(10);
+  std::string head("\x1f\x8b\x08\x1e\0\0\0\0\0\x03", 10);
+  head += std::string("\x05\0ab\x02\0z", 7) + std::string("dump.sql\0", 9) +
+          std::string("nightly\0", 8);
+  const uint32_t crc =
+      crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(head.data()), head.size());
+  const std::string good_crc{static_cast<char>(crc & 0xff), static_cast<char>((crc >> 8) & 0xff)};
+  Write("fields.gz", head + good_crc + deflate);
+  ASSERT_EQ(Run("gzip -t '" + Path("fields.gz") + "'"), 0);
+  ExpectVerdict("fields.gz", Outcome::kComplete, "gzip, MySQL dump", "");
+  const std::string bad_crc{static_cast<char>(~crc & 0xff), good_crc[1]};
+  Write("bad-header-crc.gz", head + bad_crc + deflate);
+  ASSERT_NE(Run("gzip -t '" + Path("bad-header-crc.gz") + "' 2>/dev/null"), 0);
+  ExpectVerdict("bad-header-crc.gz", Outcome::kFaulty, "gzip",
+                content_text::FaultAt("gzip", content_text::kChecksumMismatch,
+                                      static_cast<int64_t>(head.size() + 2)));
+  // Reserved flag bits: no gzip file has them.
+  Write("reserved.gz", std::string("\x1f\x8b\x08\x20", 4) + Read("bare.gz").substr(4));
+  ExpectVerdict("reserved.gz", Outcome::kFaulty, "gzip",
+                content_text::FaultAt("gzip", content_text::kCorruptData, 3));
 }
 
 TEST_F(ContentCheck, PlainDumpsAndFilesOfNoKnownFormat) {

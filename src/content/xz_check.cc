@@ -11,8 +11,9 @@ namespace backup_monitor {
 namespace {
 
 // Decoding memory is the dictionary size the compressor chose; xz -9 needs 65 MiB. A larger
-// dictionary than this is refused rather than let a check take the host's memory.
-constexpr uint64_t kMemoryLimit = 256 << 20;
+// dictionary than this (the same bound libzstd keeps to by default) is refused rather than let a
+// check take the host's memory.
+constexpr uint64_t kMemoryLimit = 128 << 20;
 
 std::string_view Reason(lzma_ret ret) {
   switch (ret) {
