@@ -55,7 +55,7 @@ make_file() {
   [ -s "$file" ] && return 0
   local sample ratio raw
   sample=$(generate $((64 << 20)) | $compressor | wc -c)
-  raw=$(awk -v s="$sample" -v g="$gib" 'BEGIN { printf "%d\n", g * 1073741824 * (67108864 / s) }')
+  raw=$(awk -v s="$sample" -v g="$gib" 'BEGIN { printf "%.0f\n", g * 1073741824 * (67108864 / s) }')
   echo "making $file: $((raw >> 20)) MiB of text through '$compressor' ..." >&2
   generate "$raw" | $compressor > "$file.part"
   mv "$file.part" "$file"

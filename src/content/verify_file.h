@@ -4,7 +4,8 @@
 //
 // A dump can be tens of gigabytes on a host whose page cache belongs to the database, so the file
 // is read once, front to back, in large blocks, at idle I/O priority, and its pages are dropped
-// from the cache behind the reader.
+// from the cache behind the reader. A dump in plain text needs no decoding: only its first block
+// and its last few KiB are read.
 #pragma once
 
 #include <cstdint>
