@@ -26,8 +26,8 @@ bool Documented(const ContentVerdict& verdict, size_t size) {
   if (verdict.kind.empty()) return false;  // memory never fails to read
   for (const std::string_view prefix : {"gzip: ", "zstd: ", "xz: ", "MySQL dump: no ",
                                         "MariaDB dump: no ", "PostgreSQL dump: no "}) {
-    if (fault.starts_with(prefix) && verdict.kind.find(prefix.substr(0, prefix.find(':'))) !=
-                                         std::string::npos) {
+    if (fault.starts_with(prefix) &&
+        verdict.kind.find(prefix.substr(0, prefix.find(':'))) != std::string::npos) {
       return true;
     }
   }

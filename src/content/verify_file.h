@@ -8,6 +8,7 @@
 // and its last few KiB are read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
