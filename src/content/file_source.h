@@ -18,7 +18,9 @@ class FileSource : public ByteSource {
   // Bytes per read(2): large enough that system calls cost nothing next to decoding, small enough
   // that the buffer is no burden (measured with bench/verify_vs_tools.sh).
   static constexpr size_t kBlockSize = 1 << 20;
-  // How far the reader gets ahead of the last drop of cached pages.
+  // How far the reader gets ahead of the last drop of cached pages. The cache holds more than
+  // this: the kernel reads ahead of us up to twice its read-ahead window, which the sequential
+  // advice doubles (32 MiB on a disk with read_ahead_kb 8192), however large the file.
   static constexpr int64_t kDropEvery = 8 << 20;
 
   // Opens `path` for reading; the Error reads "open: <reason>".
