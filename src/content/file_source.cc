@@ -9,7 +9,9 @@
 namespace backup_monitor {
 
 Result<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // O_NONBLOCK: a FIFO in the backup folder must not hold the check until some writer comes; a
+  // regular file's reads do not heed it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return Fail("open: " + ErrnoText(errno));
   // Advice only: a file system that ignores it reads the file all the same.
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -1,13 +1,17 @@
 #include "content/verify_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <isa-l/crc.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -361,6 +365,19 @@ TEST_F(ContentCheck, UnreadableFiles) {
   EXPECT_EQ(missing.outcome, Outcome::kFaulty);
   EXPECT_EQ(missing.kind, "");
   EXPECT_EQ(missing.fault, "open: no such file or directory");
+}
+
+TEST_F(ContentCheck, FifoWithoutWriterDoesNotHoldTheCheck) {
+  const std::string fifo = Path("backup.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto verdict = std::async(std::launch::async, [&] { return VerifyFile(fifo); });
+  if (verdict.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the check waits for a writer";
+    // Be the writer, so that the check ends and the test can.
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_EQ(verdict.get().outcome, Outcome::kNotChecked);
 }
 
 TEST_F(ContentCheck, IdleIoPriorityHoldsForTheScopeAndTheCheck) {
