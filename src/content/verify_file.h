@@ -4,11 +4,14 @@
 //
 // A dump can be tens of gigabytes on a host whose page cache belongs to the database, so the file
 // is read once, front to back, in large blocks, at idle I/O priority, and its pages are dropped
-// from the cache behind the reader.
+// from the cache behind the reader. A dump in plain text needs no decoding: only its first block
+// and its last few KiB are read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace backup_monitor {
 
@@ -32,5 +35,9 @@ struct ContentVerdict {
 // Reads the file at `path` (following symbolic links, as discovery does) and judges its content.
 // Never fails as a whole: a file that cannot be opened or read is kFaulty with the reason.
 ContentVerdict VerifyFile(const std::string& path);
+
+// Judges content held in memory, handed to the decoders in blocks of `block_size` bytes: for tests
+// and the fuzz target, which see the same decisions VerifyFile makes.
+ContentVerdict VerifyBytes(std::string_view bytes, size_t block_size = 1 << 20);
 
 }  // namespace backup_monitor

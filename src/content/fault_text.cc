@@ -1,0 +1,27 @@
+#include "content/fault_text.h"
+
+namespace backup_monitor::content_text {
+
+std::string Kind(std::string_view compression, std::string_view dump) {
+  std::string kind(compression);
+  if (!kind.empty() && !dump.empty()) kind += ", ";
+  kind += dump;
+  return kind;
+}
+
+std::string UnexpectedEnd(std::string_view format, int64_t offset) {
+  return std::string(format) + ": unexpected end of stream after " + std::to_string(offset) +
+         " bytes";
+}
+
+std::string FaultAt(std::string_view format, std::string_view reason, int64_t offset) {
+  return std::string(format) + ": " + std::string(reason) + " at byte " + std::to_string(offset);
+}
+
+std::string NoCompletionLine(std::string_view dump_kind) {
+  const std::string_view line =
+      dump_kind == kPostgreSqlDump ? "-- PostgreSQL database dump complete" : "-- Dump completed";
+  return std::string(dump_kind) + ": no \"" + std::string(line) + "\" line at the end";
+}
+
+}  // namespace backup_monitor::content_text

@@ -1,0 +1,35 @@
+// The texts of the content check, in one place: what a verdict's kind and fault read, so that
+// the check, its tests and its callers agree on every byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace backup_monitor::content_text {
+
+// Kinds.
+inline constexpr std::string_view kGzip = "gzip";
+inline constexpr std::string_view kZstd = "zstd";
+inline constexpr std::string_view kXz = "xz";
+inline constexpr std::string_view kMySqlDump = "MySQL dump";
+inline constexpr std::string_view kMariaDbDump = "MariaDB dump";
+inline constexpr std::string_view kPostgreSqlDump = "PostgreSQL dump";
+
+// "gzip, MySQL dump"; either part may be empty.
+std::string Kind(std::string_view compression, std::string_view dump);
+
+// "<format>: unexpected end of stream after N bytes"
+std::string UnexpectedEnd(std::string_view format, int64_t offset);
+// "<format>: <reason> at byte N", e.g. "gzip: corrupt data at byte 4096"
+std::string FaultAt(std::string_view format, std::string_view reason, int64_t offset);
+
+// Reasons for FaultAt.
+inline constexpr std::string_view kCorruptData = "corrupt data";
+inline constexpr std::string_view kChecksumMismatch = "checksum mismatch";
+inline constexpr std::string_view kDataAfterLastMember = "unexpected data after the last member";
+
+// "MySQL dump: no \"-- Dump completed\" line at the end"
+std::string NoCompletionLine(std::string_view dump_kind);
+
+}  // namespace backup_monitor::content_text
