@@ -158,7 +158,8 @@ Result<Config> LoadConfig(const std::string& path) {
   // The shrink check compares with the last checked day's total, which only the state file keeps
   // across runs and restarts; without it the key would silently do nothing.
   if (config->Backup.MaxShrinkPercent > 0 && config->Backup.StateFile.empty()) {
-    return Fail("backup.max_shrink_percent needs backup.state_file, where the last day's total is kept");
+    return Fail(
+        "backup.max_shrink_percent needs backup.state_file, where the last day's total is kept");
   }
   return config;
 }

@@ -34,18 +34,19 @@ std::string Describe(const Config& c) {
   }
   return fmt::format(
       "app {} {} {}\nmysql {} {} {} {} {} {} {}\ngalera {}\nreplication {}\n"
-      "backup {} {} {} {} {} {} {} content {} shrink {}\nnotify {} email {} {} {} {} {} {} rules [{}] always {}\n"
+      "backup {} {} {} {} {} {} {} content {} shrink {}\nnotify {} email {} {} {} {} {} {} rules "
+      "[{}] always {}\n"
       "heartbeat {}",
       Quote(c.App.Instance), Quote(c.App.Task), Quote(c.App.Schedule), Quote(c.MySQL.Host),
       Quote(c.MySQL.Socket), Quote(c.MySQL.User), Quote(c.MySQL.Password), Quote(c.MySQL.Database),
       Quote(c.MySQL.Charset), Quote(c.MySQL.Collation), Quote(c.Galera.ClusterSize),
       Quote(c.Replication.LagThreshold), List(c.Backup.Folders), Quote(c.Backup.GlobPattern),
       c.Backup.MinFileCount, c.Backup.MinFileSizeBytes, Quote(c.Backup.StateFile),
-      c.Backup.DeadlineHour, c.Backup.StableRuns, c.Backup.VerifyContent,
-      c.Backup.MaxShrinkPercent, List(c.Notify.DiscordWebhookUrls),
-      Quote(c.Notify.Email.Host), Quote(c.Notify.Email.Port), Quote(c.Notify.Email.SenderEmail),
-      Quote(c.Notify.Email.SMTPPassword), Quote(c.Notify.Email.Receiver), Quote(c.Notify.Email.CC),
-      rules, c.Notify.Always, Quote(c.Heartbeat.Url));
+      c.Backup.DeadlineHour, c.Backup.StableRuns, c.Backup.VerifyContent, c.Backup.MaxShrinkPercent,
+      List(c.Notify.DiscordWebhookUrls), Quote(c.Notify.Email.Host), Quote(c.Notify.Email.Port),
+      Quote(c.Notify.Email.SenderEmail), Quote(c.Notify.Email.SMTPPassword),
+      Quote(c.Notify.Email.Receiver), Quote(c.Notify.Email.CC), rules, c.Notify.Always,
+      Quote(c.Heartbeat.Url));
 }
 
 std::string DecodeText(std::string_view yaml) {
@@ -594,8 +595,9 @@ TEST_F(LoadConfigTest, UnreadableFile) {
 TEST_F(LoadConfigTest, ShrinkCheckNeedsTheStateFile) {
   Result<Config> c = LoadConfig(Write("c.yaml", "backup: {max_shrink_percent: 50}\n"));
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().text(),
-            "backup.max_shrink_percent needs backup.state_file, where the last day's total is kept");
+  EXPECT_EQ(
+      c.error().text(),
+      "backup.max_shrink_percent needs backup.state_file, where the last day's total is kept");
   c = LoadConfig(Write("c.yaml", "backup: {max_shrink_percent: 50, state_file: /s.json}\n"));
   ASSERT_TRUE(c) << c.error().text();
   EXPECT_EQ(c->Backup.MaxShrinkPercent, 50);

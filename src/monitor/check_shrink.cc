@@ -22,9 +22,8 @@ std::string DecimalSize(int64_t bytes) {
   return fmt::format("{:.1f} {}", value, kUnits[unit]);
 }
 
-void CheckShrink(const Config& cfg, const std::vector<std::string>& files,
-                 const std::string& today, backupState& state,
-                 std::vector<std::string>& alertMsgs) {
+void CheckShrink(const Config& cfg, const std::vector<std::string>& files, const std::string& today,
+                 backupState& state, std::vector<std::string>& alertMsgs) {
   const int64_t total = StatFiles(files).total_bytes;
   const std::optional<DayTotal>& last = state.LastTotal;
   if (last && last->Date != today && !last->Date.empty() && last->Bytes > 0 &&

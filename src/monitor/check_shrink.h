@@ -17,9 +17,8 @@ namespace backup_monitor {
 // day's; the first day has nothing to compare and passes), then keeps today's total there for
 // the days after. Sizes are read as the count and size checks read them: a file that cannot be
 // stat'ed adds nothing, one listed twice counts twice.
-void CheckShrink(const Config& cfg, const std::vector<std::string>& files,
-                 const std::string& today, backupState& state,
-                 std::vector<std::string>& alertMsgs);
+void CheckShrink(const Config& cfg, const std::vector<std::string>& files, const std::string& today,
+                 backupState& state, std::vector<std::string>& alertMsgs);
 
 // A size for people, in decimal units with one decimal: "512 B", "4.5 GB", "12.1 GB".
 std::string DecimalSize(int64_t bytes);

@@ -151,7 +151,8 @@ TEST_F(CheckTest, OneRunAtATimeReadsTheContent) {
   cfg_.Backup.VerifyContent = true;
   {
     std::lock_guard reading(ContentChecksRunning());
-    EXPECT_EQ(Run(), Lines{"[db1] Checks of an earlier run still reading the files \u2014 skipping"});
+    EXPECT_EQ(Run(),
+              Lines{"[db1] Checks of an earlier run still reading the files \u2014 skipping"});
   }
   // A path found twice is read once.
   EXPECT_EQ(Run(), (Lines{"[db1] Content check: 0 complete, 0 incomplete or corrupt, 1 not "
@@ -248,8 +249,9 @@ TEST_F(GateTest, ShrinkAgainstTheLastCheckedDay) {
   for (size_t i = 0; i < std::size(days); ++i) {
     const absl::CivilDay civil = absl::CivilDay(2025, 3, 5) + static_cast<int>(i);
     const std::string date = absl::FormatCivilTime(civil);
-    clock_.Set(absl::FromCivil(absl::CivilSecond(civil) + 9 * 3600, absl::UTCTimeZone()));
-    const std::string folder = dir_ / absl::FormatTime("%Y/%m/%d", clock_.Now(), absl::UTCTimeZone());
+    clock_.Set(absl::FromCivil(absl::CivilSecond(civil) + int64_t{9} * 3600, absl::UTCTimeZone()));
+    const std::string folder =
+        dir_ / absl::FormatTime("%Y/%m/%d", clock_.Now(), absl::UTCTimeZone());
     std::filesystem::remove_all(dir_ / "2025");
     const std::string file = folder + "/a.sql";
     MakeFile(file, 0, clock_.Now());
@@ -266,9 +268,9 @@ TEST_F(GateTest, ShrinkAgainstTheLastCheckedDay) {
       expected.push_back("[db1] Check Failed: " + days[i].fail);
     }
     EXPECT_EQ(Run(), expected) << date;
-    EXPECT_NE(ReadText(state_path_).find("\"last_total\": {\n    \"date\": \"" + date +
-                                         "\",\n    \"bytes\": " + std::to_string(days[i].bytes) +
-                                         "\n  }\n}"),
+    EXPECT_NE(ReadText(state_path_)
+                  .find("\"last_total\": {\n    \"date\": \"" + date +
+                        "\",\n    \"bytes\": " + std::to_string(days[i].bytes) + "\n  }\n}"),
               std::string::npos)
         << date;
   }

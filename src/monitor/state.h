@@ -70,7 +70,8 @@ inline constexpr size_t kMaxStateFileBytes = 16 << 20;
 inline constexpr absl::Duration kStateLockTimeout = absl::Seconds(30);
 
 // The state file's bytes for `state`: members in order, two-blank indentation, no final line
-// break; "last_total" last, and only when the record has one. Fails only for a "mod_time" whose year lies outside 0 to 9999.
+// break; "last_total" last, and only when the record has one. Fails only for a "mod_time" whose
+// year lies outside 0 to 9999.
 Result<std::string> EncodeState(const backupState& state);
 // Decodes the bytes of a state file. Fails for anything that is not such a file: not JSON,
 // truncated, a member of the wrong type, a "mod_time" that is not an RFC 3339 date and time

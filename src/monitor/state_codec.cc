@@ -48,6 +48,17 @@ Status AppendTime(std::string& out, const ZonedTime& t) {
   return {};
 }
 
+// The shrink check's member, only when the record keeps a total. (Its own function: clang-tidy 16's
+// optional-access analysis crashes on a function that also has a structured binding.)
+void AppendLastTotal(std::string& out, const std::optional<DayTotal>& last_total) {
+  if (!last_total) return;
+  out += ",\n  \"last_total\": {\n    \"date\": ";
+  AppendJsonString(out, last_total->Date);
+  out += ",\n    \"bytes\": ";
+  out += std::to_string(last_total->Bytes);
+  out += "\n  }";
+}
+
 // Reads `n` decimal digits at `pos`; -1 if any of them is not a digit.
 int Digits(std::string_view s, size_t pos, size_t n) {
   if (pos + n > s.size()) return -1;
@@ -161,7 +172,7 @@ class StateReader {
       case kModTime:
         return ParseTime(v, entry_->ModTime);
       case kTotalDate:
-        state_.LastTotal->Date = v;
+        total_->Date = v;
         return true;
       case kIgnored:
         return true;
@@ -185,7 +196,7 @@ class StateReader {
         frames_.push_back(kEntryFrame);
         return true;
       case kLastTotal:
-        state_.LastTotal = DayTotal{};
+        total_ = &state_.LastTotal.emplace();
         frames_.push_back(kLastTotalFrame);
         return true;
       case kIgnored:
@@ -262,7 +273,7 @@ class StateReader {
         entry_->Size = v;
         return true;
       case kTotalBytes:
-        state_.LastTotal->Bytes = v;
+        total_->Bytes = v;
         return true;
       case kIgnored:
         return true;
@@ -280,6 +291,7 @@ class StateReader {
   std::vector<Frame> frames_;
   std::string key_;
   fileSnapshot* entry_ = nullptr;  // the entry being read; map nodes do not move
+  DayTotal* total_ = nullptr;      // "last_total" while it is being read
 };
 
 }  // namespace
@@ -309,13 +321,7 @@ Result<std::string> EncodeState(const backupState& state) {
   out += first ? "},\n" : "\n  },\n";
   out += "  \"stable_count\": ";
   out += std::to_string(state.StableCount);
-  if (state.LastTotal) {
-    out += ",\n  \"last_total\": {\n    \"date\": ";
-    AppendJsonString(out, state.LastTotal->Date);
-    out += ",\n    \"bytes\": ";
-    out += std::to_string(state.LastTotal->Bytes);
-    out += "\n  }";
-  }
+  AppendLastTotal(out, state.LastTotal);
   out += "\n}";
   return out;
 }

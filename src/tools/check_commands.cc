@@ -62,8 +62,9 @@ void PrintSummary(const std::string& path, const Config& cfg) {
     fmt::print("  content:      read to the end (gzip, zstd, xz; SQL dumps' completion line)\n");
   }
   if (b.MaxShrinkPercent > 0) {
-    fmt::print("  shrink:       alert when the total is more than {}% below the last checked day's\n",
-               b.MaxShrinkPercent);
+    fmt::print(
+        "  shrink:       alert when the total is more than {}% below the last checked day's\n",
+        b.MaxShrinkPercent);
   }
   if (b.StateFile.empty()) {
     fmt::print("  state file:   none: every run checks at once\n");
