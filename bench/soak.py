@@ -10,8 +10,8 @@ after 3 s, and nothing for 35 s (past the daemon's 30 s limit), then closes; wit
 answers every request that way. A real SMTP server (Debian's aiosmtpd, tests/peers/smtp_sink.py,
 implicit TLS, AUTH PLAIN) takes the e-mails. No rate limit: every run alerts. The daemon talks
 to the test suite's syslog listener in a private mount namespace, and inherits the environment:
-GLIBC_TUNABLES=glibc.malloc.arena_max=N tries another arena count and
-GLIBC_TUNABLES=glibc.malloc.trim_threshold=N another trim threshold.
+GLIBC_TUNABLES=glibc.malloc.trim_threshold=N tries another trim threshold (the daemon sets its
+arena count itself, so glibc.malloc.arena_max does not reach it).
 Usage: bench/soak.sh MINUTES [--hang] [BINARY] (see there)."""
 
 import argparse

@@ -10,4 +10,19 @@ namespace backup_monitor {
 // its default action.
 void SetUpProcess();
 
+// Makes every thread allocate from the one main malloc arena. A check run lives on a thread of
+// its own and holds some 100 kB (a TLS connection, its buffers, the message) for as long as its
+// webhook post and e-mail take, up to a minute; with glibc's default each overlapping run gets an
+// arena of its own, and each of up to ten arenas keeps its high-water mark and its free pages,
+// and picks up the long-lived objects (pooled HTTP handles, TLS sessions, cached DNS answers)
+// that pin them. Runs wait on the network, not on the allocator, so one arena costs nothing. The
+// daemon calls it before it starts any thread: arenas that exist stay.
+void UseOneMallocArena();
+
+// Hands the free pages of the heap back to the kernel, the holes between live blocks included
+// (glibc by itself gives back only what is free at the top). Called after each scheduled run, so
+// the daemon's resident memory follows what it really holds instead of the peak of its busiest
+// minute.
+void ReturnFreedMemory();
+
 }  // namespace backup_monitor

@@ -24,6 +24,8 @@ constexpr const char* kSyslogTag = "backup-monitor";
 
 [[noreturn]] void Run(int argc, char** argv) {
   SetUpProcess();
+  // Before any thread: the syslog writer, the scheduler and the runs all allocate.
+  UseOneMallocArena();
 
   Result<std::unique_ptr<SyslogWriter>> writer = SyslogWriter::Open(kSyslogPriority, kSyslogTag);
   // The logger still writes to standard error here, the only place this failure can be seen.
@@ -49,7 +51,12 @@ constexpr const char* kSyslogTag = "backup-monitor";
   // This function never returns, so the sleeper and the scheduler live until the process ends.
   ElapsedTimeSleeper sleeper;
   Scheduler scheduler(
-      std::move(*schedule), [cfg] { RunCheck(*cfg); }, SystemClock(), sleeper);
+      std::move(*schedule),
+      [cfg] {
+        RunCheck(*cfg);
+        ReturnFreedMemory();
+      },
+      SystemClock(), sleeper);
   scheduler.Start();
   // The service manager holds dependent units back until this; a start-up failure above ends
   // the process instead, which it reports as a failed start.
