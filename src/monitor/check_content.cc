@@ -8,31 +8,40 @@
 
 namespace backup_monitor {
 
+ContentCounts CountContent(const std::vector<ContentResult>& results) {
+  ContentCounts counts;
+  for (const ContentResult& r : results) {
+    switch (r.verdict.outcome) {
+      case ContentVerdict::Outcome::kComplete:
+        ++counts.complete;
+        break;
+      case ContentVerdict::Outcome::kFaulty:
+        ++counts.faulty;
+        break;
+      case ContentVerdict::Outcome::kNotChecked:
+        ++counts.unchecked;
+        break;
+    }
+  }
+  return counts;
+}
+
 std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std::string>& files,
                                         std::vector<std::string>& alertMsgs) {
   std::vector<ContentResult> results;
   std::set<std::string> seen;
   std::string faulty;
-  int complete = 0, faults = 0, unchecked = 0;
   for (const std::string& path : files) {
     if (!seen.insert(path).second) continue;
     ContentVerdict verdict = VerifyFile(path);
-    switch (verdict.outcome) {
-      case ContentVerdict::Outcome::kComplete:
-        ++complete;
-        break;
-      case ContentVerdict::Outcome::kFaulty:
-        ++faults;
-        faulty += fmt::format("- {} ({})", path, verdict.fault);
-        break;
-      case ContentVerdict::Outcome::kNotChecked:
-        ++unchecked;
-        break;
+    if (verdict.outcome == ContentVerdict::Outcome::kFaulty) {
+      faulty += fmt::format("- {} ({})", path, verdict.fault);
     }
     results.push_back(ContentResult{path, std::move(verdict)});
   }
+  const ContentCounts counts = CountContent(results);
   Logf("[{}] Content check: {} complete, {} incomplete or corrupt, {} not content-checked\n",
-       cfg.App.Instance, complete, faults, unchecked);
+       cfg.App.Instance, counts.complete, counts.faulty, counts.unchecked);
   if (!faulty.empty()) alertMsgs.push_back("Incomplete or corrupt files:" + faulty);
   return results;
 }

@@ -3,6 +3,7 @@
 // and is large.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,14 @@ struct ContentResult {
   std::string path;
   ContentVerdict verdict;
 };
+
+// How many of the verdicts came to each outcome: what the run logs and the metrics report.
+struct ContentCounts {
+  int64_t complete = 0;
+  int64_t faulty = 0;
+  int64_t unchecked = 0;
+};
+ContentCounts CountContent(const std::vector<ContentResult>& results);
 
 // Verifies each distinct path of `files` once, in order (a path reached from two folders is read
 // once: a dump can take minutes to read), logs one summary line, and adds

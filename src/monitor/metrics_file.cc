@@ -20,15 +20,6 @@ bool Walked(RunStage stage) {
   return stage != RunStage::kStateUnreadable && stage != RunStage::kAlreadyChecked;
 }
 
-ContentFigures CountContent(const std::vector<ContentResult>& results) {
-  ContentFigures figures;
-  for (const ContentResult& r : results) {
-    if (r.verdict.outcome == ContentVerdict::Outcome::kFaulty) ++figures.faulty;
-    if (r.verdict.outcome == ContentVerdict::Outcome::kNotChecked) ++figures.unchecked;
-  }
-  return figures;
-}
-
 }  // namespace
 
 MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, absl::Time now) {
@@ -48,7 +39,10 @@ MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, ab
     if (outcome.Checked()) {
       last_verdict_seconds_ = absl::ToUnixSeconds(now);
       passed_ = outcome.Passed();
-      if (cfg.Backup.VerifyContent) content_ = CountContent(outcome.content);
+      if (cfg.Backup.VerifyContent) {
+        const ContentCounts counts = CountContent(outcome.content);
+        content_ = ContentFigures{counts.faulty, counts.unchecked};
+      }
     }
     if (files) {
       files_ = files;
