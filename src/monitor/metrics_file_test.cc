@@ -18,6 +18,7 @@ namespace {
 using testing::MakeFile;
 using testing::ReadText;
 using testing::TempDir;
+using testing::WriteText;
 
 using Lines = std::vector<std::string>;
 
@@ -121,6 +122,31 @@ TEST_F(MetricsFileTest, EachRunWritesTheFile) {
   EXPECT_EQ(Sample(text, std::string("backup_monitor_last_verdict_timestamp_seconds") + kLabels),
             "1741165260");
   EXPECT_EQ(std::stoll(Sample(text, limited)), limited_before + 1);
+}
+
+// The content check's figures appear only with its key, and count what the check made of each
+// distinct file.
+TEST_F(MetricsFileTest, ContentFiguresOnlyWithTheContentCheck) {
+  cfg_.Metrics.Textfile = dir_ / "backup_monitor.prom";
+  MakeFile(dir_ / "backups/a.sql", 300, clock_.Now());  // no format the check knows
+  WriteText(dir_ / "backups/b.sql", "-- MySQL dump 10.13\nINSERT INTO t VALUES (1);\n");
+  const std::string faulty = std::string("backup_monitor_content_faulty_files") + kLabels;
+  const std::string unchecked = std::string("backup_monitor_content_unchecked_files") + kLabels;
+  {
+    CapturedLog log;
+    RunCheck(cfg_, clock_);
+  }
+  std::string text = ReadText(cfg_.Metrics.Textfile);
+  EXPECT_EQ(text.find("backup_monitor_content_"), std::string::npos);
+
+  cfg_.Backup.VerifyContent = true;
+  {
+    CapturedLog log;
+    RunCheck(cfg_, clock_);
+  }
+  text = ReadText(cfg_.Metrics.Textfile);
+  EXPECT_EQ(Sample(text, faulty), "1");
+  EXPECT_EQ(Sample(text, unchecked), "1");
 }
 
 // Once today is checked, the runs that stop at the gate keep the day's files and verdict.
