@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "absl/time/clock.h"
-#include "monitor/metrics_file.h"
-#include "notify/metrics.h"
+#include "report/metrics.h"
+#include "report/metrics_text.h"
 
 namespace backup_monitor {
 namespace {

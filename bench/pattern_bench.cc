@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "monitor/pattern.h"
+#include "find/pattern.h"
 
 namespace backup_monitor {
 namespace {

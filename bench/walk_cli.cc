@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/discovery.h"
+#include "find/discovery.h"
 
 int main(int argc, char** argv) {
   const bool paths = argc == 4 && std::strcmp(argv[1], "--paths") == 0;

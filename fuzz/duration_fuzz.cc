@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "schedule/duration.h"
+#include "config/duration.h"
 
 using backup_monitor::ParseDuration;
 

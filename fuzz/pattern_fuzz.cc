@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "monitor/pattern.h"
+#include "find/pattern.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "notify/smtp_reply.h"
+#include "net/smtp_reply.h"
 
 using backup_monitor::ListsExtension;
 using backup_monitor::ReplyLimits;

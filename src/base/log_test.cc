@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "absl/time/civil_time.h"
-#include "base/captured_log.h"
-#include "base/fake_clock.h"
+#include "base/testing/captured_log.h"
+#include "base/testing/fake_clock.h"
 
 namespace backup_monitor {
 namespace {

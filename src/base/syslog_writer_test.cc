@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "absl/strings/str_split.h"
-#include "base/fake_clock.h"
+#include "base/testing/fake_clock.h"
 #include "base/unique_fd.h"
 
 namespace backup_monitor {

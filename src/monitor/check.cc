@@ -9,10 +9,10 @@
 
 #include "absl/strings/str_join.h"
 #include "base/log.h"
+#include "find/dates.h"
+#include "find/discovery.h"
 #include "monitor/check_content.h"
 #include "monitor/check_shrink.h"
-#include "monitor/dates.h"
-#include "monitor/discovery.h"
 #include "monitor/gate.h"
 #include "monitor/state.h"
 #include "notify/dispatch.h"

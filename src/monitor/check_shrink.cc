@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "notify/metrics.h"
+#include "report/metrics_text.h"
 
 namespace backup_monitor {
 

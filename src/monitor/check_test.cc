@@ -9,11 +9,11 @@
 
 #include "absl/strings/str_join.h"
 #include "absl/time/civil_time.h"
-#include "base/captured_log.h"
-#include "base/fake_clock.h"
 #include "base/log.h"
+#include "base/testing/captured_log.h"
+#include "base/testing/fake_clock.h"
+#include "base/testing/test_files.h"
 #include "monitor/state.h"
-#include "monitor/test_files.h"
 
 namespace backup_monitor {
 namespace {

@@ -17,7 +17,7 @@
 #include "absl/time/civil_time.h"
 #include "base/file_reader.h"
 #include "base/unique_fd.h"
-#include "monitor/dates.h"
+#include "find/dates.h"
 
 namespace backup_monitor {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "absl/time/civil_time.h"
 #include "absl/time/clock.h"
-#include "base/fake_clock.h"
-#include "monitor/test_files.h"
+#include "base/testing/fake_clock.h"
+#include "base/testing/test_files.h"
 
 namespace backup_monitor {
 namespace {

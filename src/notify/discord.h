@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "notify/webhook_client.h"
+#include "net/webhook_client.h"
 
 namespace backup_monitor {
 

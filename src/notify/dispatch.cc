@@ -3,8 +3,8 @@
 #include "base/log.h"
 #include "notify/channels.h"
 #include "notify/format.h"
-#include "notify/metrics.h"
 #include "notify/rate_limiter.h"
+#include "report/metrics_text.h"
 
 namespace backup_monitor {
 namespace {

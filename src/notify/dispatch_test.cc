@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/captured_log.h"
+#include "base/testing/captured_log.h"
 
 namespace backup_monitor {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "base/redact.h"
 #include "base/unicode_space.h"
-#include "notify/email_message.h"
-#include "notify/smtp_client.h"
-#include "notify/tls_connection.h"
+#include "net/email_message.h"
+#include "net/smtp_client.h"
+#include "net/tls_connection.h"
 
 namespace backup_monitor {
 namespace {

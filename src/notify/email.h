@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "notify/tls_connection.h"
+#include "net/tls_connection.h"
 
 namespace backup_monitor {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "notify/tls_connection.h"
+#include "net/tls_connection.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/captured_log.h"
-#include "base/fake_clock.h"
+#include "base/testing/captured_log.h"
+#include "base/testing/fake_clock.h"
 #include "notify/format_parts.h"
 
 namespace backup_monitor {

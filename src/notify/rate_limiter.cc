@@ -1,6 +1,6 @@
 #include "notify/rate_limiter.h"
 
-#include "schedule/duration.h"
+#include "config/duration.h"
 
 namespace backup_monitor {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "base/fake_clock.h"
+#include "base/testing/fake_clock.h"
 
 namespace backup_monitor {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fake_clock.h"
+#include "base/testing/fake_clock.h"
 #include "schedule/scheduler.h"
 
 namespace backup_monitor {

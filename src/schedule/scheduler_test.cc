@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/fake_clock.h"
 #include "base/log.h"
+#include "base/testing/fake_clock.h"
 #include "schedule/crontab.h"
 #include "schedule/test_times.h"
 

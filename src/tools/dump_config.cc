@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json_text.h"
+#include "config/duration.h"
 #include "monitor/gate.h"
-#include "schedule/duration.h"
 #include "tools/check_commands.h"
 
 namespace backup_monitor {

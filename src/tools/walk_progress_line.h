@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/log.h"
-#include "monitor/discovery.h"
+#include "find/discovery.h"
 
 namespace backup_monitor {
 

@@ -1,0 +1,74 @@
+#include "report/metrics.h"
+
+#include <array>
+#include <string_view>
+
+#include "base/log.h"
+
+namespace backup_monitor {
+namespace {
+
+// The label values of backup_monitor_gate_stage, in the order of RunStage.
+constexpr std::array<std::string_view, 6> kStageNames = {
+    "state_unreadable", "already_checked", "waiting_for_start",
+    "files_changing",   "stabilizing",     "checked",
+};
+static_assert(static_cast<size_t>(RunStage::kChecked) + 1 == kStageNames.size());
+
+// Whether the run got as far as walking the backup folders.
+bool Walked(RunStage stage) {
+  return stage != RunStage::kStateUnreadable && stage != RunStage::kAlreadyChecked;
+}
+
+}  // namespace
+
+MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, absl::Time now) {
+  MetricsSnapshot s;
+  s.instance = cfg.App.Instance;
+  s.task = cfg.App.Task;
+  s.version = std::string(BuildVersion());
+  s.last_run_seconds = absl::ToUnixSeconds(outcome.started);
+  s.stages = kStageNames;
+  s.current_stage = static_cast<size_t>(outcome.stage);
+  s.stable_runs = outcome.stable_count;
+  // Outside the lock: stat(2) on a slow file system must not hold up another run.
+  std::optional<FileFigures> files;
+  if (Walked(outcome.stage)) files = StatFiles(outcome.files);
+  {
+    std::lock_guard lock(mu_);
+    if (outcome.Checked()) {
+      last_verdict_seconds_ = absl::ToUnixSeconds(now);
+      passed_ = outcome.Passed();
+      if (cfg.Backup.VerifyContent) {
+        const ContentCounts counts = CountContent(outcome.content);
+        content_ = ContentFigures{counts.faulty, counts.unchecked};
+      }
+    }
+    if (files) {
+      files_ = files;
+      walk_seconds_ = absl::ToDoubleSeconds(outcome.walk_duration);
+    }
+    s.last_verdict_seconds = last_verdict_seconds_;
+    s.passed = passed_;
+    s.files = files_;
+    s.walk_seconds = walk_seconds_;
+    s.content = content_;
+  }
+  s.notifications = CurrentNotificationCounts();
+  return s;
+}
+
+RunHistory& ProcessRunHistory() {
+  static RunHistory* history = new RunHistory();  // never destroyed: runs may outlive exit
+  return *history;
+}
+
+void WriteRunMetrics(const Config& cfg, const RunOutcome& outcome, absl::Time now,
+                     RunHistory& history) {
+  const std::string text = FormatMetrics(history.Add(cfg, outcome, now));
+  if (Status written = WriteFileAtomically(cfg.Metrics.Textfile, text); !written) {
+    Logf("Failed to write metrics: {}", written.error().text());
+  }
+}
+
+}  // namespace backup_monitor

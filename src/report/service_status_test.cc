@@ -1,0 +1,63 @@
+#include "report/service_status.h"
+
+#include <gtest/gtest.h>
+
+#include "absl/time/civil_time.h"
+
+namespace backup_monitor {
+namespace {
+
+TEST(ServiceStatusTest, SaysHowTheLastRunEndedInLocalTime) {
+  absl::TimeZone berlin;
+  ASSERT_TRUE(absl::LoadTimeZone("Europe/Berlin", &berlin));
+  RunOutcome outcome;
+  outcome.started = absl::FromCivil(absl::CivilSecond(2026, 12, 17, 2, 30, 59), berlin);
+  Config cfg;
+  const struct {
+    RunStage stage;
+    std::vector<std::string> reasons;
+    int64_t stable_count;
+    int64_t stable_runs;
+    std::string line;
+  } cases[] = {
+      {RunStage::kChecked, {}, 0, 0, "Last check 2026-12-17 02:30: OK"},
+      {RunStage::kChecked,
+       {"Too few files"},
+       0,
+       0,
+       "Last check 2026-12-17 02:30: failed (1 reason)"},
+      {RunStage::kChecked,
+       {"Too few files", "Files too small"},
+       0,
+       0,
+       "Last check 2026-12-17 02:30: failed (2 reasons)"},
+      {RunStage::kStateUnreadable,
+       {},
+       0,
+       0,
+       "Last run 2026-12-17 02:30: state file unreadable, not checked"},
+      {RunStage::kAlreadyChecked, {}, 0, 0, "Last run 2026-12-17 02:30: already checked today"},
+      {RunStage::kWaitingForStart,
+       {},
+       0,
+       0,
+       "Last run 2026-12-17 02:30: waiting for today's backup"},
+      {RunStage::kFilesChanging, {}, 0, 0, "Last run 2026-12-17 02:30: backup in progress"},
+      {RunStage::kStabilizing, {}, 2, 0, "Last run 2026-12-17 02:30: stable 2/5 runs"},
+      {RunStage::kStabilizing, {}, 1, 3, "Last run 2026-12-17 02:30: stable 1/3 runs"},
+  };
+  for (const auto& c : cases) {
+    outcome.stage = c.stage;
+    outcome.alert_messages = c.reasons;
+    outcome.stable_count = c.stable_count;
+    cfg.Backup.StableRuns = c.stable_runs;
+    EXPECT_EQ(ServiceStatusLine(cfg, outcome, berlin), c.line);
+  }
+  outcome.stage = RunStage::kChecked;
+  outcome.alert_messages.clear();
+  EXPECT_EQ(ServiceStatusLine(cfg, outcome, absl::UTCTimeZone()),
+            "Last check 2026-12-17 01:30: OK");
+}
+
+}  // namespace
+}  // namespace backup_monitor
