@@ -663,9 +663,9 @@ TEST(EmailInteropTest, AiosmtpdReceivesTheWholeMessage) {
   const TestPki& pki = TestPki::Get();
   char tmpl[] = "/tmp/email_interop.XXXXXX";
   std::filesystem::path dir = mkdtemp(tmpl);
-  PeerProcess server({"/usr/bin/python3", (email_testing::PeersDir() / "aiosmtpd_peer.py").string(),
-                      "--cert", pki.cert("server"), "--key", pki.key("server"), "--user",
-                      "monitor@example.com", "--password", kPassword, "--out",
+  PeerProcess server({"/usr/bin/python3", (email_testing::PeersDir() / "smtp_sink.py").string(),
+                      "--one-message", "--cert", pki.cert("server"), "--key", pki.key("server"),
+                      "--user", "monitor@example.com", "--password", kPassword, "--out",
                       (dir / "received.json").string()});
   Config cfg = TestConfig("localhost", server.port());
   cfg.Notify.Email.CC = "a@example.com, b@example.com";

@@ -11,7 +11,7 @@ import unittest
 
 from harness import WAIT_SECONDS, DaemonTestCase
 
-PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "aiosmtpd_peer.py")
+PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers", "smtp_sink.py")
 PASSWORD = "s3cret-Pa55"
 SENDER = "monitor@example.com"
 
@@ -41,7 +41,7 @@ class EmailAlertTest(DaemonTestCase):
         proc = subprocess.Popen(
             ["/usr/bin/python3", PEER, "--cert", f"{self.dir}/server.pem", "--key",
              f"{self.dir}/server.key", "--user", SENDER, "--password", password, "--out", out,
-             "--timeout", str(WAIT_SECONDS)],
+             "--one-message", "--timeout", str(WAIT_SECONDS)],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.addCleanup(lambda: (proc.kill(), proc.wait(), proc.stdout.close()))
         port = proc.stdout.readline().decode().strip()
