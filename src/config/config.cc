@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include "base/file_reader.h"
+#include "config/duration.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_node.h"
 
@@ -85,11 +86,14 @@ void DecodeEmail(YamlDecoder& d, const YamlNode* node, EmailConfig* e) {
 }
 
 bool DecodeRateLimitRule(YamlDecoder& d, const YamlNode* node, RateLimitRule* r) {
-  return d.Record(node, "config.RateLimitRule", [&](std::string_view key, const YamlNode* v) {
-    if (key == "max") return d.Int(v, &r->Max, "int"), true;
-    if (key == "period") return d.Text(v, &r->Period), true;
-    return false;
-  });
+  const bool decoded =
+      d.Record(node, "config.RateLimitRule", [&](std::string_view key, const YamlNode* v) {
+        if (key == "max") return d.Int(v, &r->Max, "int"), true;
+        if (key == "period") return d.Text(v, &r->Period), true;
+        return false;
+      });
+  *r = RateLimitRule(r->Max, std::move(r->Period));
+  return decoded;
 }
 
 void DecodeNotify(YamlDecoder& d, const YamlNode* node, NotifyConfig* n) {
@@ -148,6 +152,11 @@ Result<Config> DecodeConfig(std::string_view bytes) {
   });
   if (Status st = d.Finish(); !st) return std::unexpected(st.error());
   return config;
+}
+
+RateLimitRule::RateLimitRule(int64_t max, std::string period)
+    : Max(max), Period(std::move(period)) {
+  if (Result<int64_t> nanos = ParseDuration(Period)) Window = std::chrono::nanoseconds(*nanos);
 }
 
 Result<Config> LoadConfig(const std::string& path) {

@@ -2,7 +2,9 @@
 // file and only read afterwards, by every module, without a lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,8 +66,15 @@ struct EmailConfig {
 };
 
 struct RateLimitRule {
+  RateLimitRule() = default;
+  // Reads `period` as a duration once, when the rule is made.
+  RateLimitRule(int64_t max, std::string period);
+
   int64_t Max = 0;
   std::string Period;
+  // Period as a duration; none when it does not read as one, and the limiter then ignores the
+  // rule without a message.
+  std::optional<std::chrono::nanoseconds> Window;
 };
 
 struct NotifyConfig {

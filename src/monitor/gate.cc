@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/log.h"
+#include "config/settings.h"
 
 namespace backup_monitor {
 namespace {
@@ -44,16 +45,15 @@ std::optional<RunStage> PassStabilityGate(const Config& cfg, const std::vector<s
                                           backupState& state) {
   Snapshot currentSnapshot = takeSnapshot(files, clock);
 
-  const int64_t deadline = cfg.Backup.DeadlineHour;
-  if (deadline <= 0 || clock.LocalNow().hour() < deadline) {
+  const std::optional<int64_t> deadline = DeadlineHour(cfg.Backup);
+  if (!deadline || clock.LocalNow().hour() < *deadline) {
     if (!hasFilesModifiedToday(files, clock)) {
       Logf("[{}] No files modified today \u2014 waiting for backup to start\n", cfg.App.Instance);
       return RunStage::kWaitingForStart;
     }
   }
 
-  const int64_t stableRuns =
-      cfg.Backup.StableRuns >= 1 ? cfg.Backup.StableRuns : kDefaultStableRuns;
+  const int64_t stableRuns = RequiredStableRuns(cfg.Backup);
   if (!snapshotsEqual(state.Snapshots, currentSnapshot)) {
     state.Snapshots = std::move(currentSnapshot);
     state.StableCount = 0;

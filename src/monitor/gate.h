@@ -15,9 +15,6 @@
 
 namespace backup_monitor {
 
-// Stable runs required when backup.stable_runs is not positive.
-inline constexpr int64_t kDefaultStableRuns = 5;
-
 // Where a check run ended: at one of the gate's stops, or with the checks run.
 enum class RunStage {
   kStateUnreadable,  // the state file could not be read: no checks

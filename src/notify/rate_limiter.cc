@@ -1,7 +1,5 @@
 #include "notify/rate_limiter.h"
 
-#include "config/duration.h"
-
 namespace backup_monitor {
 
 bool memoryRateLimiter::Allow(const std::string& key, const std::vector<RateLimitRule>& rules) {
@@ -17,12 +15,10 @@ bool memoryRateLimiter::Allow(const std::string& key, const std::vector<RateLimi
   }
 
   for (const RateLimitRule& rule : rules) {
-    Result<int64_t> period = ParseDuration(rule.Period);
-    if (!period) continue;
-    const std::chrono::nanoseconds window(*period);
+    if (!rule.Window) continue;
     int64_t count = 0;
     for (Instant t : valid) {
-      if (now - t <= window) ++count;
+      if (now - t <= *rule.Window) ++count;
     }
     if (count >= rule.Max) return false;
   }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/service_notify.h"
-#include "monitor/gate.h"
+#include "config/settings.h"
 
 namespace backup_monitor {
 
@@ -25,9 +25,8 @@ std::string ServiceStatusLine(const Config& cfg, const RunOutcome& outcome, absl
     case RunStage::kFilesChanging:
       return fmt::format("Last run {}: backup in progress", when);
     case RunStage::kStabilizing: {
-      const int64_t required =
-          cfg.Backup.StableRuns > 0 ? cfg.Backup.StableRuns : kDefaultStableRuns;
-      return fmt::format("Last run {}: stable {}/{} runs", when, outcome.stable_count, required);
+      return fmt::format("Last run {}: stable {}/{} runs", when, outcome.stable_count,
+                         RequiredStableRuns(cfg.Backup));
     }
   }
   return fmt::format("Last run {}", when);

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "config/secret_files.h"
+#include "config/settings.h"
 #include "find/dates.h"
 #include "monitor/state.h"
 #include "notify/channels.h"
@@ -69,11 +70,10 @@ void PrintSummary(const std::string& path, const Config& cfg) {
   if (b.StateFile.empty()) {
     fmt::print("  state file:   none: every run checks at once\n");
   } else {
-    fmt::print("  state file:   {} (stable runs {}, {})\n", b.StateFile,
-               b.StableRuns > 0 ? b.StableRuns : 5,
-               b.DeadlineHour >= 1 && b.DeadlineHour <= 23
-                   ? fmt::format("waits for today's files until {:02d}:00", b.DeadlineHour)
-                   : std::string("waits for today's files all day"));
+    const std::optional<int64_t> deadline = DeadlineHour(b);
+    fmt::print("  state file:   {} (stable runs {}, {})\n", b.StateFile, RequiredStableRuns(b),
+               deadline ? fmt::format("waits for today's files until {:02d}:00", *deadline)
+                        : std::string("waits for today's files all day"));
   }
   for (const Channel& channel : Channels()) {
     fmt::print("  {:<14}{}\n", fmt::format("{}:", channel.label),

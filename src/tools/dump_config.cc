@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "base/json_text.h"
-#include "config/duration.h"
-#include "monitor/gate.h"
+#include "config/settings.h"
 #include "tools/check_commands.h"
 
 namespace backup_monitor {
@@ -146,7 +145,7 @@ Json PlainText(const std::string& text) { return Json::Text(text); }
 Json RateLimits(const std::vector<RateLimitRule>& rules) {
   Json list = Json::Array();
   for (const RateLimitRule& rule : rules) {
-    if (!ParseDuration(rule.Period)) continue;
+    if (!rule.Window) continue;
     Json r = Json::Object();
     r.Add("max", Json::Number(std::max<int64_t>(rule.Max, 0)));
     r.Add("period", Json::Text(rule.Period));
@@ -179,15 +178,14 @@ std::string DumpConfigJson(const Config& cfg) {
   replication.Add("lag_threshold", Json::Text(cfg.Replication.LagThreshold));
 
   const BackupConfig& b = cfg.Backup;
-  const bool has_deadline = b.DeadlineHour >= 1 && b.DeadlineHour <= 23;
   Json backup = Json::Object();
   backup.Add("folders", Texts(b.Folders, PlainText))
       .Add("glob_pattern", Json::Text(b.GlobPattern))
       .Add("min_file_count", Json::Number(std::max<int64_t>(b.MinFileCount, 0)))
       .Add("min_file_size_bytes", Json::Number(std::max<int64_t>(b.MinFileSizeBytes, 0)))
       .Add("state_file", Json::Text(b.StateFile))
-      .Add("deadline_hour", Json::Number(has_deadline ? b.DeadlineHour : 0))
-      .Add("stable_runs", Json::Number(b.StableRuns >= 1 ? b.StableRuns : kDefaultStableRuns))
+      .Add("deadline_hour", Json::Number(DeadlineHour(b).value_or(0)))
+      .Add("stable_runs", Json::Number(RequiredStableRuns(b)))
       .Add("verify_content", Json::Bool(b.VerifyContent))
       .Add("max_shrink_percent", Json::Number(b.MaxShrinkPercent > 0 ? b.MaxShrinkPercent : 0));
 
