@@ -1,9 +1,9 @@
 #include "config/config.h"
 
 #include "base/file_reader.h"
-#include "config/duration.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_node.h"
+#include "schedule/duration.h"
 
 namespace backup_monitor {
 namespace {

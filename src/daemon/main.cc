@@ -10,10 +10,8 @@
 #include "base/process_setup.h"
 #include "base/service_notify.h"
 #include "base/syslog_writer.h"
-#include "config/config.h"
-#include "config/secret_files.h"
+#include "config/startup.h"
 #include "report/run_check.h"
-#include "schedule/crontab.h"
 #include "schedule/scheduler.h"
 
 namespace backup_monitor {
@@ -35,23 +33,17 @@ constexpr const char* kSyslogTag = "backup-monitor";
 
   if (argc < 2) FatalLine("Usage: backup-monitor /path/to/config.yaml");
 
-  Result<Config> loaded = LoadConfig(argv[1]);
-  if (!loaded) FatalLine("Failed to load config: " + loaded.error().text());
-  if (Status secrets = LoadSecretFiles(*loaded); !secrets) {
-    FatalLine("Failed to load config: " + secrets.error().text());
-  }
+  Result<Startup> loaded = LoadStartup(argv[1]);
+  if (!loaded) FatalLine(loaded.error().text());
   // One instance for the life of the process, read by every run; never destroyed, for the same
   // reason as the writer.
-  const Config* cfg = new Config(std::move(*loaded));
-
-  Result<Schedule> schedule = ParseCrontab(cfg->App.Schedule);
-  if (!schedule) FatalLine("Crontab parse error: " + schedule.error().text());
+  const Config* cfg = new Config(std::move(loaded->config));
   // Read before the first run can fire, since each run reports to it.
   ReadServiceNotifySocket();
   // This function never returns, so the sleeper and the scheduler live until the process ends.
   ElapsedTimeSleeper sleeper;
   Scheduler scheduler(
-      std::move(*schedule),
+      std::move(loaded->schedule),
       [cfg] {
         RunCheck(*cfg);
         ReturnFreedMemory();

@@ -9,8 +9,8 @@
 #include "base/clock.h"
 #include "base/unicode_space.h"
 #include "base/utf8.h"
-#include "config/duration.h"
 #include "fmt/format.h"
+#include "schedule/duration.h"
 #include "schedule/zone_lookup.h"
 
 namespace backup_monitor {

@@ -10,35 +10,25 @@
 
 #include "base/log.h"
 #include "config/config.h"
-#include "config/secret_files.h"
 #include "config/settings.h"
+#include "config/startup.h"
 #include "find/dates.h"
 #include "monitor/state.h"
 #include "notify/channels.h"
 #include "notify/format.h"
 #include "report/run_check.h"
-#include "schedule/crontab.h"
 #include "tools/schedule_preview.h"
 #include "tools/walk_progress_line.h"
 
 namespace backup_monitor {
 
-// The same two checks, and the same texts, as the daemon's start-up.
 std::optional<Config> LoadAndCheckConfig(const std::string& path) {
-  Result<Config> cfg = LoadConfig(path);
-  if (!cfg) {
-    fmt::print(stderr, "Failed to load config: {}\n", cfg.error().text());
+  Result<Startup> loaded = LoadStartup(path);
+  if (!loaded) {
+    fmt::print(stderr, "{}\n", loaded.error().text());
     return std::nullopt;
   }
-  if (Status secrets = LoadSecretFiles(*cfg); !secrets) {
-    fmt::print(stderr, "Failed to load config: {}\n", secrets.error().text());
-    return std::nullopt;
-  }
-  if (Result<Schedule> schedule = ParseCrontab(cfg->App.Schedule); !schedule) {
-    fmt::print(stderr, "Crontab parse error: {}\n", schedule.error().text());
-    return std::nullopt;
-  }
-  return std::move(*cfg);
+  return std::move(loaded->config);
 }
 
 namespace {

@@ -10,8 +10,8 @@ namespace backup_monitor {
 
 enum class CheckCommand { kSummary, kRun, kSendTest, kDumpConfig };
 
-// Loads the configuration and checks its schedule as the daemon's start-up does; on refusal
-// prints the start-up's line on standard error and gives nothing.
+// Loads the configuration as the daemon's start-up does (config/startup.h); on refusal prints the
+// start-up's line on standard error and gives nothing.
 std::optional<Config> LoadAndCheckConfig(const std::string& path);
 
 // Loads and checks the configuration, prints a summary and the next `next_count` activations.

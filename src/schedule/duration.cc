@@ -1,4 +1,4 @@
-#include "config/duration.h"
+#include "schedule/duration.h"
 
 #include <string>
 

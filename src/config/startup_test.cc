@@ -1,0 +1,67 @@
+#include "config/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/testing/test_files.h"
+
+namespace backup_monitor {
+namespace {
+
+using testing::TempDir;
+using testing::WriteText;
+
+// Each step's fault gives its own line, with the step's fault kept as the cause.
+TEST(StartupTest, EachStepRefusesWithItsLine) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string yaml;  // empty: no file at all
+    std::string line;
+    std::string cause;
+  };
+  const std::string missing_secret = dir / "missing";
+  const std::vector<Case> cases = {
+      {"no file", "",
+       "Failed to load config: open " + (dir / "no file.yaml") + ": no such file or directory",
+       "open " + (dir / "no file.yaml") + ": no such file or directory"},
+      {"secret file", "notify:\n  email:\n    smtp_password_file: " + missing_secret + "\n",
+       "Failed to load config: notify.email.smtp_password_file: open " + missing_secret +
+           ": no such file or directory",
+       "notify.email.smtp_password_file: open " + missing_secret + ": no such file or directory"},
+      {"schedule", "app:\n  schedule: \"61 * * * *\"\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / (c.name + ".yaml");
+    if (!c.yaml.empty()) WriteText(path, c.yaml);
+    const Result<Startup> loaded = LoadStartup(path);
+    ASSERT_FALSE(loaded) << c.name;
+    ASSERT_NE(loaded.error().cause(), nullptr) << c.name;
+    if (c.name == "schedule") {
+      // The parser's own text, whatever it says, follows the line's head.
+      EXPECT_EQ(loaded.error().text(), "Crontab parse error: " + loaded.error().cause()->text());
+      continue;
+    }
+    EXPECT_EQ(loaded.error().text(), c.line) << c.name;
+    EXPECT_EQ(loaded.error().cause()->text(), c.cause) << c.name;
+  }
+}
+
+TEST(StartupTest, GivesTheConfigurationWithItsSecretsAndSchedule) {
+  TempDir dir;
+  WriteText(dir / "password", "s3cret\n");
+  ::chmod((dir / "password").c_str(), 0600);
+  WriteText(dir / "c.yaml",
+            "app:\n  instance: db1\n  schedule: \"*/5 * * * *\"\n"
+            "notify:\n  email:\n    smtp_password_file: " +
+                (dir / "password") + "\n");
+  const Result<Startup> loaded = LoadStartup(dir / "c.yaml");
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->config.App.Instance, "db1");
+  EXPECT_EQ(loaded->config.Notify.Email.SMTPPassword, "s3cret");
+}
+
+}  // namespace
+}  // namespace backup_monitor
