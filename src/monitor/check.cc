@@ -106,16 +106,16 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
   CheckCount(cfg, files, alertMsgs);
   CheckSizes(cfg, files, alertMsgs, smallFiles);
   if (cfg.Backup.VerifyContent) outcome.content = CheckContent(cfg, files, alertMsgs);
-  if (gated && cfg.Backup.MaxShrinkPercent > 0) {
-    CheckShrink(cfg, files, today, state, alertMsgs);
-  }
+  // One reading for the shrink total, the alert's file list and the metrics.
+  const std::vector<FileSize>& sizes = outcome.file_sizes.emplace(ReadFileSizes(files));
+  if (gated && cfg.Backup.MaxShrinkPercent > 0) CheckShrink(cfg, sizes, today, state, alertMsgs);
 
   if (!alertMsgs.empty()) {
-    SendAlert(cfg, files, alertMsgs, smallFiles, clock);
+    SendAlert(cfg, sizes, alertMsgs, smallFiles, clock);
     Logf("[{}] Check Failed: {}\n", cfg.App.Instance, absl::StrJoin(alertMsgs, "\n"));
   } else {
     Logf("[{}] Check OK\n", cfg.App.Instance);
-    if (cfg.Notify.Always) SendInfo(cfg, files, clock);
+    if (cfg.Notify.Always) SendInfo(cfg, sizes, clock);
   }
 
   if (gated) CloseDailyGate(cfg, state_lock_timeout, state);

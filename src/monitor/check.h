@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/time/time.h"
 #include "base/clock.h"
 #include "config/config.h"
+#include "find/file_sizes.h"
 #include "monitor/check_content.h"
 #include "monitor/gate.h"
 #include "monitor/state.h"
@@ -23,6 +25,8 @@ struct RunOutcome {
   std::vector<std::string> files;
   // The verdict's reasons, when the checks ran: empty when they passed.
   std::vector<std::string> alert_messages;
+  // The files' sizes, read once after the checks ran; none when they did not run.
+  std::optional<std::vector<FileSize>> file_sizes;
   // Each distinct file's content verdict, when backup.verify_content is on and the checks ran.
   std::vector<ContentResult> content;
   // The state's count of unchanged runs, when a state file is in use.

@@ -4,8 +4,6 @@
 
 #include <cmath>
 
-#include "report/metrics_text.h"
-
 namespace backup_monitor {
 
 std::string DecimalSize(int64_t bytes) {
@@ -22,9 +20,9 @@ std::string DecimalSize(int64_t bytes) {
   return fmt::format("{:.1f} {}", value, kUnits[unit]);
 }
 
-void CheckShrink(const Config& cfg, const std::vector<std::string>& files, const std::string& today,
+void CheckShrink(const Config& cfg, const std::vector<FileSize>& files, const std::string& today,
                  backupState& state, std::vector<std::string>& alertMsgs) {
-  const int64_t total = StatFiles(files).total_bytes;
+  const int64_t total = SumFileSizes(files).total_bytes;
   const std::optional<DayTotal>& last = state.LastTotal;
   if (last && last->Date != today && !last->Date.empty() && last->Bytes > 0 &&
       total < last->Bytes) {

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "config/config.h"
+#include "find/file_sizes.h"
 #include "monitor/state.h"
 
 namespace backup_monitor {
 
 // Adds "Backup total 4.5 GB is 63% below 12.1 GB of 2026-12-16" to `alertMsgs` when the total
-// size of `files` now is more than backup.max_shrink_percent below state.LastTotal (another
-// day's; the first day has nothing to compare and passes), then keeps today's total there for
-// the days after. Sizes are read as the count and size checks read them: a file that cannot be
-// stat'ed adds nothing, one listed twice counts twice.
-void CheckShrink(const Config& cfg, const std::vector<std::string>& files, const std::string& today,
+// size of `files` is more than backup.max_shrink_percent below state.LastTotal (another day's;
+// the first day has nothing to compare and passes), then keeps today's total there for the days
+// after. A file whose size could not be read adds nothing, one listed twice counts twice.
+void CheckShrink(const Config& cfg, const std::vector<FileSize>& files, const std::string& today,
                  backupState& state, std::vector<std::string>& alertMsgs);
 
 // A size for people, in decimal units with one decimal: "512 B", "4.5 GB", "12.1 GB".

@@ -36,9 +36,9 @@ std::vector<std::string> WithoutDetails(std::vector<std::string> messages) {
 TEST(DispatchTest, AlertLogsTextsThenEachChannelFailureAndTheLimiterHoldsTheNextOne) {
   const Config cfg = UnreachableChannels("dispatch-a");
   CapturedLog log;
-  SendAlert(cfg, {"/b/x.sql"}, {"Only 1 backup files found, expected at least 2 files"},
-            {"/b/x.sql (3 bytes)"});
-  SendAlert(cfg, {"/b/x.sql"}, {"again"}, {});
+  SendAlert(cfg, ReadFileSizes({"/b/x.sql"}),
+            {"Only 1 backup files found, expected at least 2 files"}, {"/b/x.sql (3 bytes)"});
+  SendAlert(cfg, ReadFileSizes({"/b/x.sql"}), {"again"}, {});
   EXPECT_EQ(WithoutDetails(log.Messages()),
             (std::vector<std::string>{
                 "[Only 1 backup files found, expected at least 2 files] <br>",
@@ -74,6 +74,24 @@ TEST(DispatchTest, SwitchedOffChannelsWriteNothing) {
   SendAlert(cfg, {}, {"a", "b"}, {});
   SendInfo(cfg, {});
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"[a b] <br>"}));
+}
+
+TEST(MetricsCountersTest, CountsPerChannelAndRateLimited) {
+  const NotificationCounts before = CurrentNotificationCounts();
+  ASSERT_EQ(before.channels.size(), 2u);
+  EXPECT_EQ(before.channels[0].channel, "discord");
+  EXPECT_EQ(before.channels[1].channel, "email");
+  CountNotification(0, true);
+  CountNotification(0, true);
+  CountNotification(1, false);
+  CountRateLimitedAlert();
+  CountNotification(99, true);  // beyond any table: ignored, never out of bounds
+  const NotificationCounts after = CurrentNotificationCounts();
+  EXPECT_EQ(after.channels[0].sent - before.channels[0].sent, 2u);
+  EXPECT_EQ(after.channels[0].failed - before.channels[0].failed, 0u);
+  EXPECT_EQ(after.channels[1].sent - before.channels[1].sent, 0u);
+  EXPECT_EQ(after.channels[1].failed - before.channels[1].failed, 1u);
+  EXPECT_EQ(after.rate_limited - before.rate_limited, 1u);
 }
 
 }  // namespace

@@ -439,8 +439,8 @@ TEST(EmailDataTest, LineBreaksInsideTheBodyCannotEndTheData) {
   WriteFile(evil, "abc");
   Config cfg;
   cfg.App.Instance = "db1";
-  const NotificationTexts alert =
-      FormatAlertMessage(cfg, {evil}, {"File too small: " + evil}, {evil + " (3 bytes)"});
+  const NotificationTexts alert = FormatAlertMessage(
+      cfg, ReadFileSizes({evil}), {"File too small: " + evil}, {evil + " (3 bytes)"});
   std::filesystem::remove_all(dir);
 
   struct Case {

@@ -1,9 +1,6 @@
 #include "notify/format.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 #include "absl/strings/str_join.h"
 #include "base/log.h"
@@ -178,13 +175,6 @@ std::string TimestampText(const Clock& clock) {
                      t.hour(), t.minute(), t.second());
 }
 
-// The size of `path` as it is now, links followed, or the reason it cannot be read.
-Result<int64_t> CurrentSize(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
-  return static_cast<int64_t>(st.st_size);
-}
-
 }  // namespace
 
 std::string HtmlEscape(std::string_view text) {
@@ -222,16 +212,15 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-std::string formatFileList(const std::vector<std::string>& files) {
+std::string formatFileList(const std::vector<FileSize>& files) {
   if (files.empty()) return "No files found";
   std::string out;
-  for (const std::string& path : files) {
-    const Result<int64_t> size = CurrentSize(path);
-    if (size) {
-      out += fmt::format("- {} ({} bytes)<br>\n", HtmlEscape(path), *size);
+  for (const FileSize& file : files) {
+    if (file.bytes) {
+      out += fmt::format("- {} ({} bytes)<br>\n", HtmlEscape(file.path), *file.bytes);
     } else {
-      out +=
-          fmt::format("- {} (error: {})<br>\n", HtmlEscape(path), HtmlEscape(size.error().text()));
+      out += fmt::format("- {} (error: {})<br>\n", HtmlEscape(file.path),
+                         HtmlEscape(file.bytes.error().text()));
     }
   }
   return out;
@@ -269,7 +258,7 @@ std::string FillLayout(std::string_view layout, const std::vector<std::string_vi
   return out;
 }
 
-NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<std::string>& files,
+NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<FileSize>& files,
                                      const std::vector<std::string>& alertMsgs,
                                      const std::vector<std::string>& smallFiles,
                                      const Clock& clock) {
@@ -290,7 +279,7 @@ NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<std::s
   return texts;
 }
 
-NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<std::string>& files,
+NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<FileSize>& files,
                                     const Clock& clock) {
   const std::string& instance = cfg.App.Instance;
   const std::string timestamp = TimestampText(clock);
@@ -298,12 +287,11 @@ NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<std::st
   if (files.empty()) {
     discord_files = "No files found";
   } else {
-    for (const std::string& path : files) {
-      const Result<int64_t> size = CurrentSize(path);
-      if (size) {
-        discord_files += fmt::format("- {} ({} bytes)\n", path, *size);
+    for (const FileSize& file : files) {
+      if (file.bytes) {
+        discord_files += fmt::format("- {} ({} bytes)\n", file.path, *file.bytes);
       } else {
-        discord_files += fmt::format("- {} (error: {})\n", path, size.error().text());
+        discord_files += fmt::format("- {} (error: {})\n", file.path, file.bytes.error().text());
       }
     }
   }
@@ -314,7 +302,6 @@ NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<std::st
       "**Instance:** {}\n**Timestamp:** {}\n\n**Status:** OK\n**File Count:** {}\n\n**Files:**\n{}",
       instance, timestamp, count, discord_files);
   texts.emailSubject = "[OK] Backup Monitor - " + instance;
-  // Read afresh: a file may change between the two listings, and each shows what it saw.
   const std::string listing = formatFileList(files);
   texts.emailBody = FillLayout(kInfoBodyLayout, {instance, timestamp, count, listing});
   return texts;

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "config/config.h"
+#include "find/file_sizes.h"
 
 namespace backup_monitor {
 
@@ -17,11 +18,12 @@ struct NotificationTexts {
   std::string emailBody;
 };
 
-NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<std::string>& files,
+// `files` are the found files with the sizes the run read once after its checks.
+NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<FileSize>& files,
                                      const std::vector<std::string>& alertMsgs,
                                      const std::vector<std::string>& smallFiles,
                                      const Clock& clock = SystemClock());
-NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<std::string>& files,
+NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<FileSize>& files,
                                     const Clock& clock = SystemClock());
 
 }  // namespace backup_monitor

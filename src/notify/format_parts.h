@@ -5,15 +5,17 @@
 #include <string_view>
 #include <vector>
 
+#include "find/file_sizes.h"
+
 namespace backup_monitor {
 
 // Replaces & ' < > " with &amp; &#39; &lt; &gt; &#34;, and CR and LF with &#13; and &#10;, in
 // one left-to-right pass.
 std::string HtmlEscape(std::string_view text);
 
-// The HTML listing of `files`, each with its size read now (links followed), or with its stat
-// error; "No files found" for an empty list. Paths and error texts are HTML-escaped.
-std::string formatFileList(const std::vector<std::string>& files);
+// The HTML listing of `files`, each with its size, or with the error that kept it from being
+// read; "No files found" for an empty list. Paths and error texts are HTML-escaped.
+std::string formatFileList(const std::vector<FileSize>& files);
 
 // The items joined by `sep`, or `emptyMsg` for an empty list. A non-empty list is logged as
 // "[item item ...] sep" with the items as given. With `escape_items` each item is HTML-escaped

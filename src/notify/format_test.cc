@@ -254,9 +254,10 @@ TEST_F(FormatTest, AlertWithMessagesAndSmallFiles) {
   fs::create_symlink(a, dir_ / "link.sql");
   const std::string link = (dir_ / "link.sql").string();
   CapturedLog log;
-  const NotificationTexts t = FormatAlertMessage(
-      cfg_, {a, gone, link}, {"Found 3 files, expected at least 4", "2 files are too small"},
-      {a + " (5 bytes)", link + " (5 bytes)"}, clock_);
+  const NotificationTexts t =
+      FormatAlertMessage(cfg_, ReadFileSizes({a, gone, link}),
+                         {"Found 3 files, expected at least 4", "2 files are too small"},
+                         {a + " (5 bytes)", link + " (5 bytes)"}, clock_);
 
   EXPECT_EQ(t.discordTitle, "\U0001F6A8 Backup Monitor Alert - db1");
   EXPECT_EQ(t.discordDesc,
@@ -310,8 +311,8 @@ TEST_F(FormatTest, FileNamesCannotInjectMarkupIntoTheAlertBody) {
   const std::string evil = MakeFile("<img src=x onerror=alert(1)>.sql", 3);
   const std::string escaped = (dir_ / "&lt;img src=x onerror=alert(1)&gt;.sql").string();
   CapturedLog log;
-  const NotificationTexts t =
-      FormatAlertMessage(cfg_, {evil}, {"File too small: " + evil}, {evil + " (3 bytes)"}, clock_);
+  const NotificationTexts t = FormatAlertMessage(
+      cfg_, ReadFileSizes({evil}), {"File too small: " + evil}, {evil + " (3 bytes)"}, clock_);
 
   EXPECT_EQ(t.emailBody, AlertBody("db1", "2025-03-05 09:07:03", "File too small: " + escaped,
                                    escaped + " (3 bytes)", "- " + escaped + " (3 bytes)<br>\n"));
@@ -330,8 +331,9 @@ TEST_F(FormatTest, LineBreaksFromFileNamesBecomeCharacterReferencesInTheBody) {
   const std::string escaped = (dir_ / "x&#13;.&#13;&#10;MAIL FROM:&lt;a@b&gt;").string();
   const std::string gone_escaped = (dir_ / "gone&#10;.sql").string();
   CapturedLog log;
-  const NotificationTexts t = FormatAlertMessage(cfg_, {evil, gone}, {"File too small: " + evil},
-                                                 {evil + " (3 bytes)"}, clock_);
+  const NotificationTexts t =
+      FormatAlertMessage(cfg_, ReadFileSizes({evil, gone}), {"File too small: " + evil},
+                         {evil + " (3 bytes)"}, clock_);
 
   EXPECT_EQ(
       t.emailBody,
@@ -349,7 +351,7 @@ TEST_F(FormatTest, LineBreaksFromFileNamesBecomeCharacterReferencesInTheBody) {
 TEST_F(FormatTest, SpecialCharactersAreEscapedOnlyInTheHtmlListing) {
   const std::string odd = MakeFile(R"(Tom & Jerry's "<db>".sql)", 12);
   const std::string escaped = (dir_ / "Tom &amp; Jerry&#39;s &#34;&lt;db&gt;&#34;.sql").string();
-  const NotificationTexts t = FormatInfoMessage(cfg_, {odd}, clock_);
+  const NotificationTexts t = FormatInfoMessage(cfg_, ReadFileSizes({odd}), clock_);
   EXPECT_EQ(t.discordDesc,
             "**Instance:** db1\n**Timestamp:** 2025-03-05 09:07:03\n\n**Status:** OK\n"
             "**File Count:** 1\n\n**Files:**\n- " +
@@ -363,7 +365,7 @@ TEST_F(FormatTest, StatusListsEachFileWithItsCurrentSizeOrError) {
   const std::string b = MakeFile("b.sql", 2048);
   const std::string gone = (dir_ / "x.sql").string();
   CapturedLog log;
-  const NotificationTexts t = FormatInfoMessage(cfg_, {a, gone, b}, clock_);
+  const NotificationTexts t = FormatInfoMessage(cfg_, ReadFileSizes({a, gone, b}), clock_);
   EXPECT_EQ(t.discordTitle, "\u2705 Backup Monitor Status - db1");
   EXPECT_EQ(t.discordDesc,
             "**Instance:** db1\n**Timestamp:** 2025-03-05 09:07:03\n\n"
@@ -406,7 +408,7 @@ TEST_F(FormatTest, UnreadableFileShowsItsStatError) {
   // A path through a regular file cannot be examined: "not a directory", not "no such file".
   const std::string a = MakeFile("a.sql", 1);
   const std::string bad = a + "/inner.sql";
-  EXPECT_EQ(formatFileList({bad}),
+  EXPECT_EQ(formatFileList(ReadFileSizes({bad})),
             "- " + bad + " (error: stat " + bad + ": not a directory)<br>\n");
 }
 

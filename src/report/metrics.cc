@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 
 namespace backup_monitor {
@@ -31,9 +32,14 @@ MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, ab
   s.stages = kStageNames;
   s.current_stage = static_cast<size_t>(outcome.stage);
   s.stable_runs = outcome.stable_count;
-  // Outside the lock: stat(2) on a slow file system must not hold up another run.
+  // Outside the lock: stat(2) on a slow file system must not hold up another run. A run whose
+  // checks ran read the sizes already; a run the gate ended after the walk did not.
   std::optional<FileFigures> files;
-  if (Walked(outcome.stage)) files = StatFiles(outcome.files);
+  if (outcome.file_sizes) {
+    files = SumFileSizes(*outcome.file_sizes);
+  } else if (Walked(outcome.stage)) {
+    files = StatFiles(outcome.files);
+  }
   {
     std::lock_guard lock(mu_);
     if (outcome.Checked()) {

@@ -1,16 +1,8 @@
 #include "report/metrics_text.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <atomic>
-#include <cerrno>
-
-#include "base/unique_fd.h"
-#include "notify/channels.h"
+#include <iterator>
 
 #ifndef BM_VERSION
 #define BM_VERSION "unknown"
@@ -18,29 +10,6 @@
 
 namespace backup_monitor {
 namespace {
-
-// More than the channel table will ever hold; a channel beyond it is simply not counted.
-constexpr size_t kMaxChannels = 16;
-
-struct Counters {
-  std::array<std::atomic<uint64_t>, kMaxChannels> sent{};
-  std::array<std::atomic<uint64_t>, kMaxChannels> failed{};
-  std::atomic<uint64_t> rate_limited{0};
-};
-
-Counters& ProcessCounters() {
-  static Counters counters;
-  return counters;
-}
-
-// "e-mail" -> "email": label values that read like the rest of a Prometheus setup.
-std::string MetricLabel(std::string_view label) {
-  std::string out;
-  for (char c : label) {
-    if (c != '-') out.push_back(c);
-  }
-  return out;
-}
 
 // Backslash, double quote and line feed are the characters a label value must escape.
 std::string EscapeLabelValue(std::string_view value) {
@@ -94,41 +63,6 @@ class Exposition {
 };
 
 }  // namespace
-
-void CountNotification(size_t channel, bool sent) {
-  if (channel >= kMaxChannels) return;
-  Counters& c = ProcessCounters();
-  (sent ? c.sent : c.failed)[channel].fetch_add(1, std::memory_order_relaxed);
-}
-
-void CountRateLimitedAlert() {
-  ProcessCounters().rate_limited.fetch_add(1, std::memory_order_relaxed);
-}
-
-NotificationCounts CurrentNotificationCounts() {
-  const Counters& c = ProcessCounters();
-  NotificationCounts out;
-  const std::span<const Channel> channels = Channels();
-  for (size_t i = 0; i < channels.size() && i < kMaxChannels; ++i) {
-    out.channels.push_back({MetricLabel(channels[i].label),
-                            c.sent[i].load(std::memory_order_relaxed),
-                            c.failed[i].load(std::memory_order_relaxed)});
-  }
-  out.rate_limited = c.rate_limited.load(std::memory_order_relaxed);
-  return out;
-}
-
-FileFigures StatFiles(const std::vector<std::string>& files) {
-  FileFigures out;
-  out.found = static_cast<int64_t>(files.size());
-  for (const std::string& file : files) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) continue;
-    out.total_bytes += st.st_size;
-    if (!out.smallest_bytes || st.st_size < *out.smallest_bytes) out.smallest_bytes = st.st_size;
-  }
-  return out;
-}
 
 std::string_view BuildVersion() { return BM_VERSION; }
 
@@ -190,36 +124,6 @@ std::string FormatMetrics(const MetricsSnapshot& s) {
            "Alerts held back by the rate limits since the daemon started.");
   e.Sample("backup_monitor_alerts_rate_limited_total", s.notifications.rate_limited);
   return e.Take();
-}
-
-Status WriteFileAtomically(const std::string& path, std::string_view text) {
-  static std::atomic<uint64_t> sequence{0};
-  const size_t slash = path.rfind('/');
-  // The folder with its final slash, empty for a bare file name.
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Hidden and not ending in .prom: the textfile collector never reads a file being written.
-  const std::string temp = fmt::format("{}.{}.{}.{}.tmp", folder, base, ::getpid(),
-                                       sequence.fetch_add(1, std::memory_order_relaxed));
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd.valid()) return Fail(PathError("write", path, errno));
-  Status written = [&]() -> Status {
-    // The mode must not depend on the daemon's umask: node_exporter runs as another user.
-    if (::fchmod(fd.get(), 0644) != 0) return Fail(PathError("chmod", path, errno));
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(PathError("write", path, errno));
-      done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return Fail(PathError("sync", path, errno));
-    if (::close(fd.release()) != 0) return Fail(PathError("close", path, errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return Fail(PathError("rename", path, errno));
-    return {};
-  }();
-  if (!written) ::unlink(temp.c_str());
-  return written;
 }
 
 }  // namespace backup_monitor

@@ -1,6 +1,6 @@
 #include "report/run_check.h"
 
-#include <array>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -12,51 +12,30 @@ namespace backup_monitor {
 namespace {
 
 // The start ping goes out beside the run, so that a slow or hanging heartbeat service never holds
-// up the walk, the verdict or the alert. The verdict's ping waits for it (at most the ping's
-// bound, after the alerts are out), so the service always sees the start before the end. A run is
-// one thread from its start to its end hook, so the pinging thread is that run's own.
-thread_local std::thread start_ping;
-
-void HeartbeatStart(const Config& cfg, const Clock&) {
+// up the walk, the verdict or the alert. With no thread to be had it goes out in line rather than
+// not at all.
+std::thread PingStartBesideTheRun(const Config& cfg) {
   try {
-    start_ping = std::thread([&cfg] { PingHeartbeat(cfg, HeartbeatPing::kStart); });
+    return std::thread(PingHeartbeat, std::cref(cfg), HeartbeatPing::kStart);
   } catch (const std::system_error&) {
-    // No thread to be had: ping in line rather than not at all.
     PingHeartbeat(cfg, HeartbeatPing::kStart);
+    return {};
   }
-}
-
-void HeartbeatEnd(const Config& cfg, const RunOutcome& outcome, const Clock&) {
-  if (start_ping.joinable()) start_ping.join();
-  PingHeartbeat(cfg, PingForOutcome(outcome));
 }
 
 }  // namespace
 
-std::span<const RunReport> RunReports() {
-  // Each opt-in report is one entry here.
-  static const std::array kReports{
-      RunReport{
-          .name = "metrics",
-          .enabled = [](const Config& cfg) { return !cfg.Metrics.Textfile.empty(); },
-          .on_start = nullptr,
-          .on_end = [](const Config& cfg, const RunOutcome& outcome,
-                       const Clock& clock) { WriteRunMetrics(cfg, outcome, clock.Now()); },
-      },
-      RunReport{"heartbeat", HeartbeatEnabled, HeartbeatStart, HeartbeatEnd},
-      RunReport{"service status", ServiceStatusEnabled, nullptr, SendServiceStatus},
-  };
-  return kReports;
-}
-
 RunOutcome RunCheck(const Config& cfg, const Clock& clock) {
-  for (const RunReport& report : RunReports()) {
-    if (report.on_start != nullptr && report.enabled(cfg)) report.on_start(cfg, clock);
-  }
+  std::thread start_ping;
+  if (HeartbeatEnabled(cfg)) start_ping = PingStartBesideTheRun(cfg);
+  // The verdict is logged and any alert sent when this returns, so no report below delays them.
   RunOutcome outcome = check(cfg, clock);
-  for (const RunReport& report : RunReports()) {
-    if (report.on_end != nullptr && report.enabled(cfg)) report.on_end(cfg, outcome, clock);
-  }
+  if (!cfg.Metrics.Textfile.empty()) WriteRunMetrics(cfg, outcome, clock.Now());
+  // The verdict's ping waits for the start's (at most the ping's bound), so the heartbeat service
+  // always hears the start first.
+  if (start_ping.joinable()) start_ping.join();
+  if (HeartbeatEnabled(cfg)) PingHeartbeat(cfg, PingForOutcome(outcome));
+  if (ServiceStatusEnabled(cfg)) SendServiceStatus(cfg, outcome, clock);
   return outcome;
 }
 

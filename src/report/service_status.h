@@ -15,7 +15,7 @@ namespace backup_monitor {
 // `zone`.
 std::string ServiceStatusLine(const Config& cfg, const RunOutcome& outcome, absl::TimeZone zone);
 
-// The run report that sends it: enabled when start-up found $NOTIFY_SOCKET.
+// Whether to send it: when start-up found $NOTIFY_SOCKET.
 bool ServiceStatusEnabled(const Config& cfg);
 void SendServiceStatus(const Config& cfg, const RunOutcome& outcome, const Clock& clock);
 

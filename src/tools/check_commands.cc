@@ -166,7 +166,7 @@ int RunCheckNow(const std::string& config_path) {
 int RunSendTest(const std::string& config_path, bool alert) {
   std::optional<Config> cfg = LoadAndCheckConfig(config_path);
   if (!cfg) return 1;
-  const std::vector<std::string> no_files;
+  const std::vector<FileSize> no_files;
   const NotificationTexts texts =
       alert ? FormatAlertMessage(*cfg, no_files,
                                  {"Test alert sent by backup-monitor-check: alerts reach you."}, {})
