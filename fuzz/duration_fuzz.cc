@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/duration.h"
+#include "schedule/duration.h"
 
 using backup_monitor::ParseDuration;
 

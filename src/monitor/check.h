@@ -11,10 +11,19 @@
 #include "config/config.h"
 #include "find/file_sizes.h"
 #include "monitor/check_content.h"
-#include "monitor/gate.h"
 #include "monitor/state.h"
 
 namespace backup_monitor {
+
+// Where a check run ended: at one of the gate's stops, or with the checks run.
+enum class RunStage {
+  kStateUnreadable,  // the state file could not be read: no checks
+  kAlreadyChecked,   // today's checks already ran
+  kWaitingForStart,  // nothing modified today yet
+  kFilesChanging,    // the files changed since the last run
+  kStabilizing,      // unchanged, but not yet for the required number of runs
+  kChecked,          // the checks ran and gave a verdict
+};
 
 // What one check run came to, for what reports on runs after they end (the service status, the
 // fleet's metrics). The run itself has logged and notified everything by then.

@@ -11,19 +11,10 @@
 #include "absl/time/time.h"
 #include "base/clock.h"
 #include "config/config.h"
+#include "monitor/check.h"
 #include "monitor/state.h"
 
 namespace backup_monitor {
-
-// Where a check run ended: at one of the gate's stops, or with the checks run.
-enum class RunStage {
-  kStateUnreadable,  // the state file could not be read: no checks
-  kAlreadyChecked,   // today's checks already ran
-  kWaitingForStart,  // nothing modified today yet
-  kFilesChanging,    // the files changed since the last run
-  kStabilizing,      // unchanged, but not yet for the required number of runs
-  kChecked,          // the checks ran and gave a verdict
-};
 
 // Before discovery. Loads the state into `state`, replacing another day's by a fresh record for
 // `today`. Gives the stage at which the run ends when today's checks already ran, and when the
