@@ -1,16 +1,15 @@
 #include "tools/dump_config.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "base/json_text.h"
 #include "config/settings.h"
+#include "net/webhook_url.h"
 #include "tools/check_commands.h"
 
 namespace backup_monitor {
@@ -102,35 +101,8 @@ void Render(const Json& j, int depth, std::string& out) {
 // A password: "" when unset (nothing to hide, and worth seeing), else "***".
 Json Secret(const std::string& text) { return Json::Text(text.empty() ? "" : kHidden); }
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlStringDeleter {
-  void operator()(char* s) const { curl_free(s); }
-};
-
-std::optional<std::string> UrlPart(CURLU* u, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  std::unique_ptr<char, CurlStringDeleter> owned(raw);
-  return std::string(raw);
-}
-
-// A URL whose path and query hold a token: scheme://host[:port]/***, the user-info dropped. A
-// text that is no URL with a host is hidden whole.
-Json SecretUrl(const std::string& url) {
-  if (url.empty()) return Json::Text("");
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || url.find('\0') != std::string::npos ||
-      curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return Json::Text(kHidden);
-  }
-  const std::optional<std::string> scheme = UrlPart(u.get(), CURLUPART_SCHEME);
-  const std::optional<std::string> host = UrlPart(u.get(), CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return Json::Text(kHidden);
-  const std::optional<std::string> port = UrlPart(u.get(), CURLUPART_PORT);
-  return Json::Text(fmt::format("{}://{}{}/{}", *scheme, *host, port ? ":" + *port : "", kHidden));
-}
+// A webhook or heartbeat URL, whose path and query hold a token.
+Json SecretUrl(const std::string& url) { return Json::Text(RedactedUrl(url)); }
 
 Json Texts(const std::vector<std::string>& texts, Json (*each)(const std::string&)) {
   Json list = Json::Array();
