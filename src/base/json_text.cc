@@ -1,5 +1,7 @@
 #include "base/json_text.h"
 
+#include <string>
+
 #include "base/utf8.h"
 
 namespace backup_monitor {
@@ -71,6 +73,80 @@ void AppendJsonString(std::string& out, std::string_view text) {
     i += len;
   }
   out.push_back('"');
+}
+
+JsonWriter& JsonWriter::BeginObject() {
+  Open('{');
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndObject() {
+  Close('}');
+  return *this;
+}
+
+JsonWriter& JsonWriter::BeginArray() {
+  Open('[');
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndArray() {
+  Close(']');
+  return *this;
+}
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  BeginValue();
+  AppendJsonString(out_, key);
+  out_ += ": ";
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::String(std::string_view text) {
+  BeginValue();
+  AppendJsonString(out_, text);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Number(int64_t n) {
+  BeginValue();
+  out_ += std::to_string(n);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Bool(bool b) {
+  BeginValue();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+void JsonWriter::BeginValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  // The line break after the opening bracket, or after the comma ending the line before.
+  out_ += open_.back()++ == 0 ? "\n" : ",\n";
+  out_.append(2 * open_.size(), ' ');
+}
+
+void JsonWriter::Open(char bracket) {
+  BeginValue();
+  out_.push_back(bracket);
+  open_.push_back(0);
+}
+
+void JsonWriter::Close(char bracket) {
+  const bool empty = open_.back() == 0;
+  open_.pop_back();
+  // An empty container closes on its opening line; any other on a line of its own.
+  if (!empty) {
+    out_.push_back('\n');
+    out_.append(2 * open_.size(), ' ');
+  }
+  out_.push_back(bracket);
 }
 
 }  // namespace backup_monitor

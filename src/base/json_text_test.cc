@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace backup_monitor {
 namespace {
 
@@ -36,6 +38,55 @@ TEST(JsonTextTest, EscapesAsSpecifiedAndKeepsTheRest) {
       {"\xE2\x82x", R"("\ufffd\ufffdx")"},                    // truncated in the middle
   };
   for (const auto& c : cases) EXPECT_EQ(Json(c.in), c.want) << c.in;
+}
+
+TEST(JsonWriterTest, WritesPrettyDocuments) {
+  const struct {
+    void (*write)(JsonWriter&);
+    const char* want;
+  } cases[] = {
+      {[](JsonWriter& w) { w.BeginObject().EndObject(); }, "{}"},
+      {[](JsonWriter& w) { w.BeginArray().EndArray(); }, "[]"},
+      {[](JsonWriter& w) { w.String("a<b\n"); }, R"("a\u003cb\n")"},
+      {[](JsonWriter& w) { w.BeginArray().Number(-7).Bool(true).Bool(false).EndArray(); },
+       "[\n  -7,\n  true,\n  false\n]"},
+      {[](JsonWriter& w) { w.BeginObject().Key("k\"").String("").EndObject(); },
+       "{\n  \"k\\\"\": \"\"\n}"},
+      {[](JsonWriter& w) {
+         w.BeginObject().Key("e").BeginObject().EndObject().Key("l").BeginArray().EndArray();
+         w.Key("o").BeginObject().Key("n").Number(INT64_MIN).EndObject().EndObject();
+       },
+       R"({
+  "e": {},
+  "l": [],
+  "o": {
+    "n": -9223372036854775808
+  }
+})"},
+      {[](JsonWriter& w) {
+         w.BeginObject().Key("rules").BeginArray();
+         w.BeginObject().Key("max").Number(3).Key("period").String("1h").EndObject();
+         w.BeginArray().BeginArray().EndArray().EndArray();
+         w.EndArray().Key("always").Bool(true).EndObject();
+       },
+       R"({
+  "rules": [
+    {
+      "max": 3,
+      "period": "1h"
+    },
+    [
+      []
+    ]
+  ],
+  "always": true
+})"},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    c.write(w);
+    EXPECT_EQ(w.text(), c.want);
+  }
 }
 
 }  // namespace

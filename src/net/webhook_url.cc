@@ -1,6 +1,7 @@
 #include "net/webhook_url.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <memory>
 
@@ -116,6 +117,38 @@ std::vector<std::string> ProxyCredentials(std::string_view proxy) {
     }
   }
   return out;
+}
+
+std::string RedactedUrl(std::string_view url) {
+  constexpr std::string_view kHidden = "***";
+  if (url.empty()) return "";
+  UrlPtr u(curl_url());
+  const std::string owned(url);
+  // Any scheme libcurl can read, supported or not: only what may be shown is decided here. A
+  // NUL would cut the text short in libcurl's C string.
+  if (!u || url.find('\0') != std::string_view::npos ||
+      curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::string(kHidden);
+  }
+  // libcurl gives no scheme, host or port as an empty text: "" here means there is none.
+  const std::string scheme = UrlPart(u.get(), CURLUPART_SCHEME);
+  const std::string host = UrlPart(u.get(), CURLUPART_HOST);
+  if (scheme.empty() || host.empty()) return std::string(kHidden);
+  const std::string port = UrlPart(u.get(), CURLUPART_PORT);
+  return fmt::format("{}://{}{}/{}", scheme, host, port.empty() ? "" : ":" + port, kHidden);
+}
+
+std::string WithPathSuffix(std::string_view url, std::string_view suffix) {
+  if (suffix.empty()) return std::string(url);
+  // The path starts after "scheme://authority" and ends at the query or the fragment.
+  const size_t scheme_end = url.find("://");
+  const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  size_t path_end = url.find_first_of("?#", authority);
+  if (path_end == std::string_view::npos) path_end = url.size();
+  const std::string_view head = url.substr(0, path_end);
+  const size_t path_start = head.find('/', authority);
+  const bool ends_with_slash = path_start != std::string_view::npos && head.ends_with('/');
+  return fmt::format("{}{}{}{}", head, ends_with_slash ? "" : "/", suffix, url.substr(path_end));
 }
 
 Result<WebhookUrl> ParseWebhookUrl(std::string_view text) { return ParseUrl(text, nullptr); }

@@ -1,5 +1,6 @@
-// Webhook URLs as the webhook client takes them: which texts it may send to, and which pieces of
-// a URL (a webhook's token above all) must never reach an error text or a log line.
+// Webhook and heartbeat URLs, the one place that takes them apart: which texts the webhook client
+// may send to, which pieces of a URL (a webhook's token above all) must never reach an error text
+// or a log line, the form of a URL that may be shown, and a URL with a suffix on its path.
 #pragma once
 
 #include <string>
@@ -29,5 +30,18 @@ Result<WebhookUrl> ResolveLocation(std::string_view location, const WebhookUrl& 
 // written and percent-decoded. Pieces shorter than two characters are left out: blotting out
 // every "a" of a text would garble it and hide nothing. Empty when the setting has no user-info.
 std::vector<std::string> ProxyCredentials(std::string_view proxy);
+
+// A URL whose path, query and fragment may hold a token, in a form that may be shown:
+// "scheme://host[:port]/***", the user-info dropped. Any scheme libcurl can read is kept. A text
+// that is no URL with a host is "***" whole; an empty one stays "" (nothing to hide).
+std::string RedactedUrl(std::string_view url);
+
+// `url` with `suffix` appended to its path, before any query or fragment: "https://h/p?x=1" and
+// "fail" give "https://h/p/fail?x=1". A path that already ends in a slash gets no second one; a
+// URL without a path gets "/" and the suffix. An empty suffix leaves the URL as it is. The URL is
+// taken apart by hand, not by libcurl, so that any text gets a result: the path is what lies
+// between "scheme://authority" (or the text's start when there is no "://") and the first '?' or
+// '#'.
+std::string WithPathSuffix(std::string_view url, std::string_view suffix);
 
 }  // namespace backup_monitor

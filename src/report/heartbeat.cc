@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "net/webhook_url.h"
 
 namespace backup_monitor {
 
@@ -12,16 +13,7 @@ std::string HeartbeatPingUrl(std::string_view url, HeartbeatPing ping) {
   const std::string_view suffix = ping == HeartbeatPing::kStart  ? "start"
                                   : ping == HeartbeatPing::kFail ? "fail"
                                                                  : "";
-  if (suffix.empty()) return std::string(url);
-  // The path starts after "scheme://authority" and ends at the query or the fragment.
-  const size_t scheme_end = url.find("://");
-  const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  size_t path_end = url.find_first_of("?#", authority);
-  if (path_end == std::string_view::npos) path_end = url.size();
-  const std::string_view head = url.substr(0, path_end);
-  const size_t path_start = head.find('/', authority);
-  const bool ends_with_slash = path_start != std::string_view::npos && head.ends_with('/');
-  return fmt::format("{}{}{}{}", head, ends_with_slash ? "" : "/", suffix, url.substr(path_end));
+  return WithPathSuffix(url, suffix);
 }
 
 HeartbeatPing PingForOutcome(const RunOutcome& outcome) {
