@@ -68,6 +68,7 @@ void DecodeBackup(YamlDecoder& d, const YamlNode* node, BackupConfig* b) {
     if (key == "stable_runs") return d.Int(v, &b->StableRuns, "int"), true;
     if (key == "verify_content") return d.Bool(v, &b->VerifyContent), true;
     if (key == "max_shrink_percent") return d.Int(v, &b->MaxShrinkPercent, "int"), true;
+    if (key == "keep_verdict") return d.Bool(v, &b->KeepVerdict), true;
     return false;
   });
 }
@@ -169,6 +170,9 @@ Result<Config> LoadConfig(const std::string& path) {
   if (config->Backup.MaxShrinkPercent > 0 && config->Backup.StateFile.empty()) {
     return Fail(
         "backup.max_shrink_percent needs backup.state_file, where the last day's total is kept");
+  }
+  if (config->Backup.KeepVerdict && config->Backup.StateFile.empty()) {
+    return Fail("backup.keep_verdict needs backup.state_file, where the verdict is kept");
   }
   return config;
 }

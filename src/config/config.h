@@ -51,6 +51,9 @@ struct BackupConfig {
   // the last checked day's, and needs StateFile, where that total is kept. Not positive: off.
   bool VerifyContent = false;
   int64_t MaxShrinkPercent = 0;
+  // Keeps the day's verdict in the state file (config/settings.h: KeepsVerdict), for the reports
+  // and backup-monitor-check --status and --nagios; needs StateFile.
+  bool KeepVerdict = false;
 };
 
 struct EmailConfig {

@@ -11,4 +11,10 @@ std::optional<int64_t> DeadlineHour(const BackupConfig& backup) {
   return backup.DeadlineHour;
 }
 
+bool KeepsVerdict(const Config& cfg) {
+  if (cfg.Backup.StateFile.empty()) return false;
+  return cfg.Backup.KeepVerdict || !cfg.Metrics.Textfile.empty() || !cfg.Heartbeat.Url.empty() ||
+         cfg.Backup.VerifyContent || cfg.Backup.MaxShrinkPercent > 0;
+}
+
 }  // namespace backup_monitor

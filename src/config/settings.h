@@ -20,4 +20,9 @@ int64_t RequiredStableRuns(const BackupConfig& backup);
 // wait for a file modified today. None otherwise: they wait all day.
 std::optional<int64_t> DeadlineHour(const BackupConfig& backup);
 
+// Whether the state file keeps the day's verdict: it must be set, and backup.keep_verdict asks for
+// it, or a report or check that reads the verdict (metrics, heartbeat, content, shrink) is on.
+// Without any of them the state file holds only its plain members.
+bool KeepsVerdict(const Config& cfg);
+
 }  // namespace backup_monitor

@@ -20,6 +20,13 @@ void LogSkip(std::string_view path, const Error& error) {
   Logf("Skipping path due to error: {} ({})", path, error.text());
 }
 
+// A folder the walk could not read: logged, and kept for the caller when it asked.
+void SkipFolder(std::string_view path, const Error& error,
+                std::vector<UnreadableFolder>* unreadable) {
+  LogSkip(path, error);
+  if (unreadable != nullptr) unreadable->push_back({std::string(path), error.text()});
+}
+
 // One directory on the walk's stack: its listing and the next entry to visit.
 struct Frame {
   std::string path;    // clean form, the prefix of its entries' paths
@@ -31,24 +38,25 @@ struct Frame {
 
 // Opens and lists the directory of frames[index] (not the root): relative to its parent when the
 // parent is held open, otherwise relative to the deepest held ancestor.
-void OpenAndList(std::vector<Frame>& frames, size_t index, DirectoryReader& reader) {
+void OpenAndList(std::vector<Frame>& frames, size_t index, DirectoryReader& reader,
+                 std::vector<UnreadableFolder>* unreadable) {
   Frame& child = frames[index];
   child.listing.Clear();
   // The system refuses such a path; the walk does too, since every later use of a file found
   // below (its status, its size) goes by path.
   if (child.path.size() >= PATH_MAX) {
-    LogSkip(child.path, PathError("open", child.path, ENAMETOOLONG));
+    SkipFolder(child.path, PathError("open", child.path, ENAMETOOLONG), unreadable);
     return;
   }
   const size_t anchor = std::min(index - 1, kHeldLevels - 1);
   const std::string_view relative = std::string_view(child.path).substr(frames[anchor + 1].name_at);
   Result<UniqueFd> fd = reader.OpenBelow(frames[anchor].fd.get(), relative, child.path);
   if (!fd) {
-    LogSkip(child.path, fd.error());
+    SkipFolder(child.path, fd.error(), unreadable);
     return;
   }
   if (Status s = reader.List(fd->get(), child.path, child.listing); !s) {
-    LogSkip(child.path, s.error());
+    SkipFolder(child.path, s.error(), unreadable);
   }
   child.listing.SortByName();
   if (index < kHeldLevels) child.fd = std::move(*fd);
@@ -71,13 +79,15 @@ void AddMatch(std::vector<std::string>& found, std::string path) {
 
 void SetWalkProgress(WalkProgress* progress) { g_walk_progress = progress; }
 
-std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern) {
+std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
+                                             std::vector<UnreadableFolder>* unreadable) {
   DirectoryReader reader;
-  return matchFilesRecursive(root, pattern, reader);
+  return matchFilesRecursive(root, pattern, reader, unreadable);
 }
 
 std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
-                                             DirectoryReader& reader) {
+                                             DirectoryReader& reader,
+                                             std::vector<UnreadableFolder>* unreadable) {
   const WalkEndReport end_report;
   std::vector<std::string> found;
   const Pattern matcher(pattern);
@@ -89,7 +99,7 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
                           : ::lstat(root.c_str(), &st) != 0    ? errno
                                                                : 0;
   if (lstat_error != 0) {
-    LogSkip(root, PathError("lstat", root, lstat_error));
+    SkipFolder(root, PathError("lstat", root, lstat_error), unreadable);
     return found;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -107,9 +117,11 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
   size_t depth = 1;
   frames[0].path = CleanPath(root);
   if (Result<UniqueFd> fd = reader.OpenStart(root); !fd) {
-    LogSkip(root, fd.error());
+    SkipFolder(root, fd.error(), unreadable);
   } else {
-    if (Status s = reader.List(fd->get(), root, frames[0].listing); !s) LogSkip(root, s.error());
+    if (Status s = reader.List(fd->get(), root, frames[0].listing); !s) {
+      SkipFolder(root, s.error(), unreadable);
+    }
     frames[0].fd = std::move(*fd);
   }
   frames[0].listing.SortByName();
@@ -140,7 +152,7 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
         child.name_at = name_at;
         child.path = std::move(path);
         child.next = 0;
-        OpenAndList(frames, depth, reader);
+        OpenAndList(frames, depth, reader, unreadable);
         ++depth;
         break;
       }

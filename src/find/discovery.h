@@ -28,6 +28,13 @@ class WalkProgress {
 // starts and keep it until the last has ended.
 void SetWalkProgress(WalkProgress* progress);
 
+// A folder the walk could not read, and why: "open /b/x: permission denied". The configured
+// folder itself counts too when it is missing ("lstat /b/2026/12/17: no such file or directory").
+struct UnreadableFolder {
+  std::string path;
+  std::string reason;
+};
+
 // How many levels of a walk, from the root down, keep their directory open.
 inline constexpr size_t kHeldLevels = 16;
 
@@ -46,10 +53,15 @@ inline constexpr size_t kHeldLevels = 16;
 // number of descriptors. A directory whose path is longer than the system allows (PATH_MAX) is
 // skipped with "open PATH: file name too long" and its subtree not searched, since none of its
 // files could be examined by path afterwards.
-std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern);
+//
+// Each folder that could not be read (the root, or a directory below it) is also added to
+// `unreadable` when given.
+std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
+                                             std::vector<UnreadableFolder>* unreadable = nullptr);
 
 // The same walk, listing directories through `reader`.
 std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
-                                             DirectoryReader& reader);
+                                             DirectoryReader& reader,
+                                             std::vector<UnreadableFolder>* unreadable = nullptr);
 
 }  // namespace backup_monitor

@@ -9,6 +9,7 @@
 
 #include "absl/strings/str_join.h"
 #include "base/log.h"
+#include "config/settings.h"
 #include "find/dates.h"
 #include "find/discovery.h"
 #include "monitor/check_content.h"
@@ -22,12 +23,13 @@ namespace {
 
 // Folder after folder in configured order; a path reached from two folders is listed twice.
 // Each substitution reads the clock itself, so a run across midnight may mix two dates.
-std::vector<std::string> DiscoverFiles(const Config& cfg, const Clock& clock) {
+std::vector<std::string> DiscoverFiles(const Config& cfg, const Clock& clock,
+                                       std::vector<UnreadableFolder>& unreadable) {
   std::vector<std::string> files;
   for (const std::string& folder : cfg.Backup.Folders) {
     const std::string folderPath = ReplaceDates(folder, clock);
     const std::string pattern = ReplaceDates(cfg.Backup.GlobPattern, clock);
-    for (std::string& path : matchFilesRecursive(folderPath, pattern)) {
+    for (std::string& path : matchFilesRecursive(folderPath, pattern, &unreadable)) {
       files.push_back(std::move(path));
     }
   }
@@ -61,6 +63,35 @@ void CheckSizes(const Config& cfg, const std::vector<std::string>& files,
   alertMsgs.push_back("Files too small:" + list);
 }
 
+// The verdict of the checks just run, as the state keeps it and the reports read it.
+Verdict MakeVerdict(const RunOutcome& outcome, const std::vector<FileSize>& sizes, bool content,
+                    const Clock& clock) {
+  Verdict v;
+  const absl::Time now = clock.Now();
+  v.Time = ZonedTime{now, clock.LocalZone().At(now).offset};
+  v.Passed = outcome.alert_messages.empty();
+  v.Reasons = outcome.alert_messages;
+  const FileFigures figures = SumFileSizes(sizes);
+  v.Files = figures.found;
+  v.Bytes = figures.total_bytes;
+  if (content) {
+    const ContentCounts counts = CountContent(outcome.content);
+    v.Content = ContentTally{counts.complete, counts.faulty, counts.unchecked};
+  }
+  v.UnreadableFolders = outcome.unreadable_folders;
+  return v;
+}
+
+// Ends the run at `stage` with the verdict the state keeps.
+RunOutcome& EndAt(RunOutcome& outcome, RunStage stage, const backupState& state,
+                  const std::string& today) {
+  outcome.stage = stage;
+  outcome.stable_count = state.StableCount;
+  outcome.verdict = state.LastVerdict;
+  outcome.verdict_is_today = state.LastVerdict && state.Date == today && state.Alerted;
+  return outcome;
+}
+
 }  // namespace
 
 RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_lock_timeout) {
@@ -71,23 +102,18 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
   backupState state;
   if (gated) {
     if (std::optional<RunStage> ended = OpenDailyGate(cfg, today, state_lock_timeout, state)) {
-      outcome.stage = *ended;
-      outcome.stable_count = state.StableCount;
-      return outcome;
+      return EndAt(outcome, *ended, state, today);
     }
   }
 
   const auto walk_started = clock.Monotonic();
-  outcome.files = DiscoverFiles(cfg, clock);
+  outcome.files = DiscoverFiles(cfg, clock, outcome.unreadable_folders);
   outcome.walk_duration = absl::FromChrono(clock.Monotonic() - walk_started);
   const std::vector<std::string>& files = outcome.files;
   if (gated) {
     std::optional<RunStage> ended = PassStabilityGate(cfg, files, clock, state_lock_timeout, state);
     outcome.stable_count = state.StableCount;
-    if (ended) {
-      outcome.stage = *ended;
-      return outcome;
-    }
+    if (ended) return EndAt(outcome, *ended, state, today);
   }
 
   std::unique_lock<std::mutex> reading_content;
@@ -96,8 +122,14 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
     if (!reading_content.owns_lock()) {
       Logf("[{}] Checks of an earlier run still reading the files \u2014 skipping\n",
            cfg.App.Instance);
-      outcome.stage = RunStage::kAlreadyChecked;
-      return outcome;
+      return EndAt(outcome, RunStage::kEarlierRunReading, state, today);
+    }
+    // An overlapping run may have given today its verdict, and released the lock, since this run
+    // loaded the state: read it again, so that the day's files are read, and alerted on, once.
+    if (gated) {
+      if (std::optional<backupState> done = DayCheckedMeanwhile(cfg, today, state_lock_timeout)) {
+        return EndAt(outcome, RunStage::kAlreadyChecked, *done, today);
+      }
     }
   }
 
@@ -118,7 +150,13 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
     if (cfg.Notify.Always) SendInfo(cfg, sizes, clock);
   }
 
-  if (gated) CloseDailyGate(cfg, state_lock_timeout, state);
+  Verdict& verdict =
+      outcome.verdict.emplace(MakeVerdict(outcome, sizes, cfg.Backup.VerifyContent, clock));
+  outcome.verdict_is_today = true;
+  if (gated) {
+    if (KeepsVerdict(cfg)) RecordVerdict(verdict, today, state);
+    CloseDailyGate(cfg, state_lock_timeout, state);
+  }
   return outcome;
 }
 

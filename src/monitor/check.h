@@ -17,12 +17,13 @@ namespace backup_monitor {
 
 // Where a check run ended: at one of the gate's stops, or with the checks run.
 enum class RunStage {
-  kStateUnreadable,  // the state file could not be read: no checks
-  kAlreadyChecked,   // today's checks already ran
-  kWaitingForStart,  // nothing modified today yet
-  kFilesChanging,    // the files changed since the last run
-  kStabilizing,      // unchanged, but not yet for the required number of runs
-  kChecked,          // the checks ran and gave a verdict
+  kStateUnreadable,    // the state file could not be read: no checks
+  kAlreadyChecked,     // today's checks already ran
+  kWaitingForStart,    // nothing modified today yet
+  kFilesChanging,      // the files changed since the last run
+  kStabilizing,        // unchanged, but not yet for the required number of runs
+  kEarlierRunReading,  // the checks of an earlier run are still reading the files
+  kChecked,            // the checks ran and gave a verdict
 };
 
 // What one check run came to, for what reports on runs after they end (the service status, the
@@ -30,14 +31,21 @@ enum class RunStage {
 struct RunOutcome {
   absl::Time started;
   RunStage stage = RunStage::kChecked;
-  // What discovery found; empty when the run ended before it.
+  // What discovery found, and the folders it could not read; empty when the run ended before it.
   std::vector<std::string> files;
+  std::vector<UnreadableFolder> unreadable_folders;
   // The verdict's reasons, when the checks ran: empty when they passed.
   std::vector<std::string> alert_messages;
   // The files' sizes, read once after the checks ran; none when they did not run.
   std::optional<std::vector<FileSize>> file_sizes;
   // Each distinct file's content verdict, when backup.verify_content is on and the checks ran.
   std::vector<ContentResult> content;
+  // The verdict that stands after this run: the one it reached, or else the one the state file
+  // keeps (backup.keep_verdict and the keys that imply it), which may be another day's. None when
+  // neither is there.
+  std::optional<Verdict> verdict;
+  // Whether `verdict` is today's: reached by this run, or by an earlier one today.
+  bool verdict_is_today = false;
   // The state's count of unchanged runs, when a state file is in use.
   int64_t stable_count = 0;
   absl::Duration walk_duration;

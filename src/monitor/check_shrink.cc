@@ -23,6 +23,9 @@ std::string DecimalSize(int64_t bytes) {
 void CheckShrink(const Config& cfg, const std::vector<FileSize>& files, const std::string& today,
                  backupState& state, std::vector<std::string>& alertMsgs) {
   const int64_t total = SumFileSizes(files).total_bytes;
+  // Only a day whose other checks passed, with a backup to measure, becomes the baseline: a day
+  // without files, or a broken one, would otherwise switch the check off or lower the bar.
+  const bool baseline = alertMsgs.empty() && !files.empty() && total > 0;
   const std::optional<DayTotal>& last = state.LastTotal;
   if (last && last->Date != today && !last->Date.empty() && last->Bytes > 0 &&
       total < last->Bytes) {
@@ -35,7 +38,7 @@ void CheckShrink(const Config& cfg, const std::vector<FileSize>& files, const st
                                       percent, DecimalSize(last->Bytes), last->Date));
     }
   }
-  state.LastTotal = DayTotal{today, total};
+  if (baseline) state.LastTotal = DayTotal{today, total};
 }
 
 }  // namespace backup_monitor

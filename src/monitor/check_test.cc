@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/strings/str_join.h"
@@ -270,7 +274,7 @@ TEST_F(GateTest, ShrinkAgainstTheLastCheckedDay) {
     EXPECT_EQ(Run(), expected) << date;
     EXPECT_NE(ReadText(state_path_)
                   .find("\"last_total\": {\n    \"date\": \"" + date +
-                        "\",\n    \"bytes\": " + std::to_string(days[i].bytes) + "\n  }\n}"),
+                        "\",\n    \"bytes\": " + std::to_string(days[i].bytes) + "\n  }"),
               std::string::npos)
         << date;
   }
@@ -282,6 +286,138 @@ TEST_F(GateTest, ShrinkAgainstTheLastCheckedDay) {
   Run();
   EXPECT_EQ(Run(), (Lines{settled[0], "[db1] Check OK"}));
   EXPECT_EQ(ReadText(state_path_).find("last_total"), std::string::npos);
+}
+
+// A day without a backup, or whose other checks failed, never becomes the baseline: it would
+// switch the check off (a total of 0) or lower the bar for the days after.
+TEST_F(GateTest, ShrinkBaselineIsTheLastDayWhoseOtherChecksPassed) {
+  cfg_.Backup.StableRuns = 1;
+  cfg_.Backup.MaxShrinkPercent = 50;
+  cfg_.Backup.MinFileCount = 1;
+  cfg_.Backup.MinFileSizeBytes = 500;
+  std::filesystem::remove_all(dir_ / "2025");
+  struct Day {
+    int64_t bytes;  // today's single file; 0: no file at all
+    std::string verdict;
+  } days[] = {
+      {10'000'000, "[db1] Check OK"},
+      {0,
+       "[db1] Check Failed: Only 0 backup files found, expected at least 1 files\n"
+       "Backup total 0 B is 100% below 10.0 MB of 2025-03-05"},
+      {400,
+       "[db1] Check Failed: Files too small:- FILE (400 bytes)\n"
+       "Backup total 400 B is 100% below 10.0 MB of 2025-03-05"},
+      {100'000, "[db1] Check Failed: Backup total 100.0 kB is 99% below 10.0 MB of 2025-03-05"},
+  };
+  for (size_t i = 0; i < std::size(days); ++i) {
+    const absl::CivilDay civil = absl::CivilDay(2025, 3, 5) + static_cast<int>(i);
+    clock_.Set(absl::FromCivil(absl::CivilSecond(civil) + int64_t{9} * 3600, absl::UTCTimeZone()));
+    const std::string file =
+        dir_ / absl::FormatTime("%Y/%m/%d/a.sql", clock_.Now(), absl::UTCTimeZone());
+    if (days[i].bytes > 0) MakeFile(file, days[i].bytes, clock_.Now() - absl::Hours(1));
+    // A day without files checks at once, from the deadline hour on; one with files once they
+    // stood still for a run.
+    cfg_.Backup.DeadlineHour = days[i].bytes > 0 ? 0 : 8;
+    if (days[i].bytes > 0) Run();
+    const Lines log = Run();
+    ASSERT_FALSE(log.empty()) << i;
+    std::string want = days[i].verdict;
+    if (const size_t at = want.find("FILE"); at != std::string::npos) want.replace(at, 4, file);
+    EXPECT_EQ(log.back(), want) << i;
+  }
+}
+
+// With a key that reads it, the state file keeps the day's verdict after its specified members,
+// and the last complete day; a run that finds the day checked hands that verdict on.
+TEST_F(GateTest, TheVerdictIsKeptAndHandedOnForTheRestOfTheDay) {
+  cfg_.Backup.StableRuns = 1;
+  cfg_.Backup.MinFileCount = 2;
+  cfg_.Backup.KeepVerdict = true;
+  std::filesystem::create_directories(dir_ / "2025/03/05/locked");
+  ::chmod((dir_ / "2025/03/05/locked").c_str(), 0);
+  const bool root_reads_anything = ::access((dir_ / "2025/03/05/locked").c_str(), R_OK) == 0;
+  Run();
+  CapturedLog log;
+  const RunOutcome checked = check(cfg_, clock_);
+  ::chmod((dir_ / "2025/03/05/locked").c_str(), 0700);
+  ASSERT_TRUE(checked.verdict);
+  EXPECT_TRUE(checked.verdict_is_today);
+  EXPECT_FALSE(checked.verdict->Passed);
+  EXPECT_EQ(checked.verdict->Reasons,
+            (Lines{"Only 1 backup files found, expected at least 2 files"}));
+
+  const Result<backupState> kept = loadState(state_path_);
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(kept->LastVerdict);
+  EXPECT_EQ(kept->LastVerdict->Time.Instant, clock_.Now());
+  EXPECT_EQ(kept->LastVerdict->Reasons, checked.verdict->Reasons);
+  EXPECT_EQ(kept->LastVerdict->Files, 1);
+  EXPECT_EQ(kept->LastVerdict->Bytes, 2048);
+  if (!root_reads_anything) {
+    ASSERT_EQ(kept->LastVerdict->UnreadableFolders.size(), 1u);
+    EXPECT_EQ(kept->LastVerdict->UnreadableFolders[0].path, dir_ / "2025/03/05/locked");
+  }
+  EXPECT_FALSE(kept->LastComplete);  // a failed day is no complete day
+  // The specified members come first, unchanged.
+  const std::string text = ReadText(state_path_);
+  EXPECT_EQ(text.substr(0, text.find(",\n  \"verdict\"")) + "\n}",
+            StateFile("2025-03-05", true, 1));
+
+  clock_.Advance(absl::Hours(1));
+  const RunOutcome later = check(cfg_, clock_);
+  EXPECT_EQ(later.stage, RunStage::kAlreadyChecked);
+  ASSERT_TRUE(later.verdict);
+  EXPECT_TRUE(later.verdict_is_today);
+  EXPECT_FALSE(later.verdict->Passed);
+
+  // The next day starts over, but the last verdict stands until the day has its own.
+  clock_.Advance(absl::Hours(24));
+  const RunOutcome next_day = check(cfg_, clock_);
+  EXPECT_EQ(next_day.stage, RunStage::kWaitingForStart);
+  ASSERT_TRUE(next_day.verdict);
+  EXPECT_FALSE(next_day.verdict_is_today);
+
+  // Without a key that reads it, nothing is kept: the file holds its specified members only.
+  cfg_.Backup.KeepVerdict = false;
+  clock_.Set(Utc(2025, 3, 7, 9, 0, 0));
+  MakeFile(dir_ / "2025/03/07/a.sql", 2048, clock_.Now() - absl::Hours(1));
+  MakeFile(dir_ / "2025/03/07/b.sql", 2048, clock_.Now() - absl::Hours(1));
+  Run();
+  EXPECT_EQ(Run().back(), "[db1] Check OK");
+  EXPECT_EQ(ReadText(state_path_).find("verdict"), std::string::npos);
+}
+
+// A run that gets the content lock after an overlapping run gave the day its verdict (and let
+// go of the lock) reads the state again and stops: the files are read, and alerted on, once.
+TEST_F(GateTest, ARunBehindAnotherRereadsTheStateOnceItHasTheContentLock) {
+  cfg_.Backup.StableRuns = 1;
+  cfg_.Backup.VerifyContent = true;
+  Run();  // in progress: the snapshot is stored
+  // While this run walks, an overlapping run that passed the gate first saves the day's verdict.
+  struct OtherRunSaves : WalkProgress {
+    std::string state_path, text;
+    void EntryVisited() override {}
+    void FileFound(const std::string&) override { WriteText(state_path, text); }
+    void WalkEnded() override {}
+  } other;
+  other.state_path = state_path_;
+  other.text = StateFile("2025-03-05", true, 1);
+  SetWalkProgress(&other);
+  CapturedLog log;
+  const RunOutcome outcome = check(cfg_, clock_);
+  SetWalkProgress(nullptr);
+  EXPECT_EQ(outcome.stage, RunStage::kAlreadyChecked);
+  EXPECT_EQ(log.Messages(), (Lines{"[db1] Backup files stable \u2014 running checks",
+                                   "[db1] Already alerted today \u2014 skipping"}));
+  EXPECT_EQ(ReadText(state_path_), other.text);
+
+  // A run that finds the lock held ends at once, at its own stage.
+  WriteText(state_path_, StateFile("2025-03-05", false, 0));
+  std::unique_lock reading(ContentChecksRunning());
+  RunStage stage = RunStage::kChecked;
+  std::thread run([&] { stage = check(cfg_, clock_).stage; });
+  run.join();
+  EXPECT_EQ(stage, RunStage::kEarlierRunReading);
 }
 
 TEST_F(GateTest, WaitingForTheBackupToStart) {

@@ -25,17 +25,24 @@ std::optional<RunStage> OpenDailyGate(const Config& cfg, const std::string& toda
     return RunStage::kStateUnreadable;
   }
   state = std::move(*loaded);
-  // Kept only for the shrink check: without it the file is written as it always was.
+  // Kept only for the shrink check and the kept verdict: without them the file is written as it
+  // always was.
   if (cfg.Backup.MaxShrinkPercent <= 0) state.LastTotal.reset();
+  if (!KeepsVerdict(cfg)) {
+    state.LastVerdict.reset();
+    state.LastComplete.reset();
+  }
   if (state.Date == today && state.Alerted) {
     Logf("[{}] Already alerted today \u2014 skipping\n", cfg.App.Instance);
     return RunStage::kAlreadyChecked;
   }
   if (state.Date != today) {
-    std::optional<DayTotal> last_total = std::move(state.LastTotal);
-    state = backupState{};
-    state.Date = today;
-    state.LastTotal = std::move(last_total);
+    backupState fresh;
+    fresh.Date = today;
+    fresh.LastTotal = std::move(state.LastTotal);
+    fresh.LastVerdict = std::move(state.LastVerdict);
+    fresh.LastComplete = std::move(state.LastComplete);
+    state = std::move(fresh);
   }
   return std::nullopt;
 }
@@ -71,6 +78,21 @@ std::optional<RunStage> PassStabilityGate(const Config& cfg, const std::vector<s
   }
   Logf("[{}] Backup files stable \u2014 running checks\n", cfg.App.Instance);
   return std::nullopt;
+}
+
+std::optional<backupState> DayCheckedMeanwhile(const Config& cfg, const std::string& today,
+                                               absl::Duration lock_timeout) {
+  Result<backupState> now = loadState(cfg.Backup.StateFile, lock_timeout);
+  if (!now || now->Date != today || !now->Alerted) return std::nullopt;
+  Logf("[{}] Already alerted today \u2014 skipping\n", cfg.App.Instance);
+  return std::move(*now);
+}
+
+void RecordVerdict(const Verdict& verdict, const std::string& today, backupState& state) {
+  state.LastVerdict = verdict;
+  if (verdict.Passed && verdict.Files > 0) {
+    state.LastComplete = CompleteDay{today, verdict.Time, verdict.Bytes};
+  }
 }
 
 void CloseDailyGate(const Config& cfg, absl::Duration lock_timeout, backupState& state) {

@@ -31,6 +31,17 @@ std::optional<RunStage> PassStabilityGate(const Config& cfg, const std::vector<s
                                           const Clock& clock, absl::Duration lock_timeout,
                                           backupState& state);
 
+// Once the run holds the content lock, which an overlapping run may have held until a moment ago:
+// the state as the file holds it now when it says that today's checks already ran (the run then
+// ends as already checked; "[%s] Already alerted today — skipping" is logged), nothing when they
+// did not or the file cannot be read now.
+std::optional<backupState> DayCheckedMeanwhile(const Config& cfg, const std::string& today,
+                                               absl::Duration lock_timeout);
+
+// Keeps `verdict` in `state` as the last verdict, and as the last complete day when it passed with
+// files found. Saved by CloseDailyGate.
+void RecordVerdict(const Verdict& verdict, const std::string& today, backupState& state);
+
 // After the verdict, whatever it was: marks today's checks as done and saves.
 void CloseDailyGate(const Config& cfg, absl::Duration lock_timeout, backupState& state);
 

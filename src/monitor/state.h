@@ -23,6 +23,7 @@
 #include "absl/time/time.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "find/discovery.h"
 
 namespace backup_monitor {
 
@@ -51,6 +52,33 @@ struct DayTotal {
   int64_t Bytes = 0;
 };
 
+// What the content check made of the day's distinct files.
+struct ContentTally {
+  int64_t Complete = 0;
+  int64_t Faulty = 0;
+  int64_t Unchecked = 0;
+};
+
+// The day's verdict, as the run that reached it saw it. Kept in the state file so that every
+// report, in this process or after a restart, says what today's check said until the next day's
+// check.
+struct Verdict {
+  ZonedTime Time;
+  bool Passed = false;
+  std::vector<std::string> Reasons;     // the alert's texts; empty when it passed
+  int64_t Files = 0;                    // found files, a path found twice counted twice
+  int64_t Bytes = 0;                    // their total size
+  std::optional<ContentTally> Content;  // when the content check ran
+  std::vector<UnreadableFolder> UnreadableFolders;
+};
+
+// The last day whose checks all passed with files found: when, and how big its backup was.
+struct CompleteDay {
+  std::string Date;  // YYYY-MM-DD
+  ZonedTime Time;    // of its verdict
+  int64_t Bytes = 0;
+};
+
 struct backupState {
   std::string Date;  // YYYY-MM-DD, or empty for a record that no usable file gave
   bool Alerted = false;
@@ -59,6 +87,10 @@ struct backupState {
   // The last checked day's total, for the shrink check; only kept (and written, as "last_total")
   // while backup.max_shrink_percent is set, so that without it the file's bytes are unchanged.
   std::optional<DayTotal> LastTotal;
+  // The kept verdict (backup.keep_verdict, or any report or check that reads it): the last
+  // verdict, and the last complete day. Written, as "verdict" and "last_complete", only while kept.
+  std::optional<Verdict> LastVerdict;
+  std::optional<CompleteDay> LastComplete;
 };
 
 // The largest state file that is read; a larger one is treated like a malformed one. At roughly

@@ -48,15 +48,36 @@ Status AppendTime(std::string& out, const ZonedTime& t) {
   return {};
 }
 
-// The shrink check's member, only when the record keeps a total. (Its own function: clang-tidy 16's
-// optional-access analysis crashes on a function that also has a structured binding.)
-void AppendLastTotal(std::string& out, const std::optional<DayTotal>& last_total) {
-  if (!last_total) return;
-  out += ",\n  \"last_total\": {\n    \"date\": ";
-  AppendJsonString(out, last_total->Date);
-  out += ",\n    \"bytes\": ";
-  out += std::to_string(last_total->Bytes);
-  out += "\n  }";
+// A time as the state file writes it, or the error of a year it cannot write.
+Result<std::string> TimeText(const ZonedTime& t) {
+  std::string text;
+  if (Status s = AppendTime(text, t); !s) return Fail(s.error());
+  return text;
+}
+
+void WriteVerdict(JsonWriter& w, const Verdict& v, const std::string& time) {
+  w.Key("verdict").BeginObject();
+  w.Key("time").String(time);
+  w.Key("passed").Bool(v.Passed);
+  w.Key("reasons").BeginArray();
+  for (const std::string& reason : v.Reasons) w.String(reason);
+  w.EndArray();
+  w.Key("files").Number(v.Files);
+  w.Key("bytes").Number(v.Bytes);
+  if (v.Content) {
+    w.Key("content").BeginObject();
+    w.Key("complete").Number(v.Content->Complete);
+    w.Key("faulty").Number(v.Content->Faulty);
+    w.Key("unchecked").Number(v.Content->Unchecked);
+    w.EndObject();
+  }
+  w.Key("unreadable_folders").BeginArray();
+  for (const UnreadableFolder& folder : v.UnreadableFolders) {
+    w.BeginObject().Key("path").String(folder.path).Key("reason").String(folder.reason);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
 }
 
 // Reads `n` decimal digits at `pos`; -1 if any of them is not a digit.
@@ -141,6 +162,12 @@ class StateReader {
       case kLastTotal:
         state_.LastTotal.reset();
         return true;
+      case kVerdict:
+        state_.LastVerdict.reset();
+        return true;
+      case kComplete:
+        state_.LastComplete.reset();
+        return true;
       case kRoot:
         return false;
       default:
@@ -151,6 +178,9 @@ class StateReader {
     switch (Slot()) {
       case kAlerted:
         state_.Alerted = v;
+        return true;
+      case kPassed:
+        state_.LastVerdict->Passed = v;
         return true;
       case kIgnored:
         return true;
@@ -174,6 +204,22 @@ class StateReader {
       case kTotalDate:
         total_->Date = v;
         return true;
+      case kVerdictTime:
+        return ParseTime(v, state_.LastVerdict->Time);
+      case kReason:
+        state_.LastVerdict->Reasons.push_back(v);
+        return true;
+      case kFolderPath:
+        state_.LastVerdict->UnreadableFolders.back().path = v;
+        return true;
+      case kFolderReason:
+        state_.LastVerdict->UnreadableFolders.back().reason = v;
+        return true;
+      case kCompleteDate:
+        state_.LastComplete->Date = v;
+        return true;
+      case kCompleteTime:
+        return ParseTime(v, state_.LastComplete->Time);
       case kIgnored:
         return true;
       default:
@@ -199,6 +245,22 @@ class StateReader {
         total_ = &state_.LastTotal.emplace();
         frames_.push_back(kLastTotalFrame);
         return true;
+      case kVerdict:
+        state_.LastVerdict.emplace();
+        frames_.push_back(kVerdictFrame);
+        return true;
+      case kContent:
+        state_.LastVerdict->Content.emplace();
+        frames_.push_back(kContentFrame);
+        return true;
+      case kFolder:
+        state_.LastVerdict->UnreadableFolders.emplace_back();
+        frames_.push_back(kFolderFrame);
+        return true;
+      case kComplete:
+        state_.LastComplete.emplace();
+        frames_.push_back(kCompleteFrame);
+        return true;
       case kIgnored:
         frames_.push_back(kSkippedFrame);
         return true;
@@ -207,9 +269,22 @@ class StateReader {
     }
   }
   bool start_array(size_t) {
-    if (frames_.size() >= kMaxDepth || Slot() != kIgnored) return false;
-    frames_.push_back(kSkippedFrame);
-    return true;
+    if (frames_.size() >= kMaxDepth) return false;
+    switch (Slot()) {
+      case kReasons:
+        state_.LastVerdict->Reasons.clear();
+        frames_.push_back(kReasonsFrame);
+        return true;
+      case kFolders:
+        state_.LastVerdict->UnreadableFolders.clear();
+        frames_.push_back(kFoldersFrame);
+        return true;
+      case kIgnored:
+        frames_.push_back(kSkippedFrame);
+        return true;
+      default:
+        return false;
+    }
   }
   bool end_object() { return Pop(); }
   bool end_array() { return Pop(); }
@@ -220,9 +295,21 @@ class StateReader {
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  // Nesting of a state file is 3; anything deeper than this is not one.
+  // Nesting of a state file is 4; anything deeper than this is not one.
   static constexpr size_t kMaxDepth = 64;
-  enum Frame { kTopFrame, kSnapshotsFrame, kEntryFrame, kLastTotalFrame, kSkippedFrame };
+  enum Frame {
+    kTopFrame,
+    kSnapshotsFrame,
+    kEntryFrame,
+    kLastTotalFrame,
+    kVerdictFrame,
+    kReasonsFrame,
+    kContentFrame,
+    kFoldersFrame,
+    kFolderFrame,
+    kCompleteFrame,
+    kSkippedFrame
+  };
   enum ValueSlot {
     kRoot,
     kDate,
@@ -235,6 +322,25 @@ class StateReader {
     kLastTotal,
     kTotalDate,
     kTotalBytes,
+    kVerdict,
+    kVerdictTime,
+    kPassed,
+    kReasons,
+    kReason,
+    kFiles,
+    kBytes,
+    kContent,
+    kContentComplete,
+    kContentFaulty,
+    kContentUnchecked,
+    kFolders,
+    kFolder,
+    kFolderPath,
+    kFolderReason,
+    kComplete,
+    kCompleteDate,
+    kCompleteTime,
+    kCompleteBytes,
     kIgnored
   };
 
@@ -248,6 +354,8 @@ class StateReader {
         if (key_ == "snapshots") return kSnapshots;
         if (key_ == "stable_count") return kStableCount;
         if (key_ == "last_total") return kLastTotal;
+        if (key_ == "verdict") return kVerdict;
+        if (key_ == "last_complete") return kComplete;
         return kIgnored;
       case kSnapshotsFrame:
         return kEntry;
@@ -258,6 +366,33 @@ class StateReader {
       case kLastTotalFrame:
         if (key_ == "date") return kTotalDate;
         if (key_ == "bytes") return kTotalBytes;
+        return kIgnored;
+      case kVerdictFrame:
+        if (key_ == "time") return kVerdictTime;
+        if (key_ == "passed") return kPassed;
+        if (key_ == "reasons") return kReasons;
+        if (key_ == "files") return kFiles;
+        if (key_ == "bytes") return kBytes;
+        if (key_ == "content") return kContent;
+        if (key_ == "unreadable_folders") return kFolders;
+        return kIgnored;
+      case kReasonsFrame:
+        return kReason;
+      case kContentFrame:
+        if (key_ == "complete") return kContentComplete;
+        if (key_ == "faulty") return kContentFaulty;
+        if (key_ == "unchecked") return kContentUnchecked;
+        return kIgnored;
+      case kFoldersFrame:
+        return kFolder;
+      case kFolderFrame:
+        if (key_ == "path") return kFolderPath;
+        if (key_ == "reason") return kFolderReason;
+        return kIgnored;
+      case kCompleteFrame:
+        if (key_ == "date") return kCompleteDate;
+        if (key_ == "time") return kCompleteTime;
+        if (key_ == "bytes") return kCompleteBytes;
         return kIgnored;
       case kSkippedFrame:
         return kIgnored;
@@ -274,6 +409,24 @@ class StateReader {
         return true;
       case kTotalBytes:
         total_->Bytes = v;
+        return true;
+      case kFiles:
+        state_.LastVerdict->Files = v;
+        return true;
+      case kBytes:
+        state_.LastVerdict->Bytes = v;
+        return true;
+      case kContentComplete:
+        state_.LastVerdict->Content->Complete = v;
+        return true;
+      case kContentFaulty:
+        state_.LastVerdict->Content->Faulty = v;
+        return true;
+      case kContentUnchecked:
+        state_.LastVerdict->Content->Unchecked = v;
+        return true;
+      case kCompleteBytes:
+        state_.LastComplete->Bytes = v;
         return true;
       case kIgnored:
         return true;
@@ -301,29 +454,57 @@ absl::Time ZonedTime::ZeroInstant() {
   return zero;
 }
 
-Result<std::string> EncodeState(const backupState& state) {
-  std::string out = "{\n  \"date\": ";
-  AppendJsonString(out, state.Date);
-  out += ",\n  \"alerted\": ";
-  out += state.Alerted ? "true" : "false";
-  out += ",\n  \"snapshots\": {";
-  bool first = true;
-  for (const auto& [path, snap] : state.Snapshots) {
-    out += first ? "\n    " : ",\n    ";
-    first = false;
-    AppendJsonString(out, path);
-    out += ": {\n      \"size\": ";
-    out += std::to_string(snap.Size);
-    out += ",\n      \"mod_time\": \"";
-    if (Status s = AppendTime(out, snap.ModTime); !s) return Fail(s.error());
-    out += "\"\n    }";
+// The members of the optional checks and reports, after the others and each only when the record
+// has it, so that without them the file's bytes are those of the members before them alone. (Its
+// own function: clang-tidy 16's optional-access analysis crashes on a function that also has a
+// structured binding.)
+namespace {
+
+Status WriteOptionalMembers(JsonWriter& w, const backupState& state) {
+  if (const std::optional<DayTotal>& total = state.LastTotal) {
+    w.Key("last_total").BeginObject();
+    w.Key("date").String(total->Date);
+    w.Key("bytes").Number(total->Bytes);
+    w.EndObject();
   }
-  out += first ? "},\n" : "\n  },\n";
-  out += "  \"stable_count\": ";
-  out += std::to_string(state.StableCount);
-  AppendLastTotal(out, state.LastTotal);
-  out += "\n}";
-  return out;
+  if (const std::optional<Verdict>& verdict = state.LastVerdict) {
+    Result<std::string> time = TimeText(verdict->Time);
+    if (!time) return Fail(time.error());
+    WriteVerdict(w, *verdict, *time);
+  }
+  if (const std::optional<CompleteDay>& day = state.LastComplete) {
+    Result<std::string> time = TimeText(day->Time);
+    if (!time) return Fail(time.error());
+    w.Key("last_complete").BeginObject();
+    w.Key("date").String(day->Date);
+    w.Key("time").String(*time);
+    w.Key("bytes").Number(day->Bytes);
+    w.EndObject();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> EncodeState(const backupState& state) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("date").String(state.Date);
+  w.Key("alerted").Bool(state.Alerted);
+  w.Key("snapshots").BeginObject();
+  for (const auto& [path, snap] : state.Snapshots) {
+    Result<std::string> mod_time = TimeText(snap.ModTime);
+    if (!mod_time) return Fail(mod_time.error());
+    w.Key(path).BeginObject();
+    w.Key("size").Number(snap.Size);
+    w.Key("mod_time").String(*mod_time);
+    w.EndObject();
+  }
+  w.EndObject();
+  w.Key("stable_count").Number(state.StableCount);
+  if (Status s = WriteOptionalMembers(w, state); !s) return Fail(s.error());
+  w.EndObject();
+  return w.text();
 }
 
 Result<backupState> DecodeState(std::string_view bytes) {

@@ -16,9 +16,20 @@ std::string HeartbeatPingUrl(std::string_view url, HeartbeatPing ping) {
   return WithPathSuffix(url, suffix);
 }
 
-HeartbeatPing PingForOutcome(const RunOutcome& outcome) {
-  if (outcome.stage == RunStage::kStateUnreadable) return HeartbeatPing::kFail;
-  if (outcome.Checked() && !outcome.Passed()) return HeartbeatPing::kFail;
+std::optional<HeartbeatPing> PingForOutcome(const RunOutcome& outcome) {
+  switch (outcome.stage) {
+    case RunStage::kStateUnreadable:
+      return HeartbeatPing::kFail;
+    case RunStage::kEarlierRunReading:
+      return std::nullopt;
+    case RunStage::kChecked:
+      return outcome.Passed() ? HeartbeatPing::kSuccess : HeartbeatPing::kFail;
+    default:
+      break;
+  }
+  if (outcome.verdict_is_today && outcome.verdict) {
+    return outcome.verdict->Passed ? HeartbeatPing::kSuccess : HeartbeatPing::kFail;
+  }
   return HeartbeatPing::kSuccess;
 }
 

@@ -8,6 +8,7 @@
 // ever quotes it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,11 @@ std::string HeartbeatPingUrl(std::string_view url, HeartbeatPing ping);
 
 // The ping a finished run sends: a failure when the checks failed, or when the state file could
 // not be read (the monitor is then not doing its job); success when the checks passed and when
-// the gate ended the run on purpose (already checked today, waiting for the backup, in progress,
-// stabilizing).
-HeartbeatPing PingForOutcome(const RunOutcome& outcome);
+// the gate ended the run on purpose (waiting for the backup, in progress, stabilizing). A run that
+// found today already checked repeats today's standing verdict, so a failed day stays failed. A
+// run behind the still-reading checks of an earlier run sends nothing: a read that hangs must let
+// the dead-man's switch fire.
+std::optional<HeartbeatPing> PingForOutcome(const RunOutcome& outcome);
 
 // Sends one ping through `client`. Fails when no answer came within `bound` or the answer was
 // not 2xx ("heartbeat returned status 500"); the text never holds the URL.

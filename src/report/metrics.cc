@@ -10,9 +10,9 @@ namespace backup_monitor {
 namespace {
 
 // The label values of backup_monitor_gate_stage, in the order of RunStage.
-constexpr std::array<std::string_view, 6> kStageNames = {
-    "state_unreadable", "already_checked", "waiting_for_start",
-    "files_changing",   "stabilizing",     "checked",
+constexpr std::array<std::string_view, 7> kStageNames = {
+    "state_unreadable", "already_checked",     "waiting_for_start", "files_changing",
+    "stabilizing",      "earlier_run_reading", "checked",
 };
 static_assert(static_cast<size_t>(RunStage::kChecked) + 1 == kStageNames.size());
 
@@ -42,7 +42,13 @@ MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, ab
   }
   {
     std::lock_guard lock(mu_);
-    if (outcome.Checked()) {
+    if (const std::optional<Verdict>& verdict = outcome.verdict) {
+      // The standing verdict, kept in the state file: it survives a restart of the daemon.
+      last_verdict_seconds_ = absl::ToUnixSeconds(verdict->Time.Instant);
+      passed_ = verdict->Passed;
+      if (verdict->Content)
+        content_ = ContentFigures{verdict->Content->Faulty, verdict->Content->Unchecked};
+    } else if (outcome.Checked()) {
       last_verdict_seconds_ = absl::ToUnixSeconds(now);
       passed_ = outcome.Passed();
       if (cfg.Backup.VerifyContent) {

@@ -34,7 +34,9 @@ RunOutcome RunCheck(const Config& cfg, const Clock& clock) {
   // The verdict's ping waits for the start's (at most the ping's bound), so the heartbeat service
   // always hears the start first.
   if (start_ping.joinable()) start_ping.join();
-  if (HeartbeatEnabled(cfg)) PingHeartbeat(cfg, PingForOutcome(outcome));
+  if (HeartbeatEnabled(cfg)) {
+    if (std::optional<HeartbeatPing> ping = PingForOutcome(outcome)) PingHeartbeat(cfg, *ping);
+  }
   if (ServiceStatusEnabled(cfg)) SendServiceStatus(cfg, outcome, clock);
   return outcome;
 }

@@ -32,6 +32,7 @@ void WriteBackup(JsonWriter& w, const BackupConfig& b) {
   w.Key("stable_runs").Number(RequiredStableRuns(b));
   w.Key("verify_content").Bool(b.VerifyContent);
   w.Key("max_shrink_percent").Number(b.MaxShrinkPercent > 0 ? b.MaxShrinkPercent : 0);
+  w.Key("keep_verdict").Bool(b.KeepVerdict);
   w.EndObject();
 }
 

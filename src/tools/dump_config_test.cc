@@ -81,7 +81,8 @@ TEST(DumpConfigTest, ZeroAndOutOfRangeValuesShowWhatTheyMean) {
                           {"deadline_hour", 0},
                           {"stable_runs", 5},
                           {"verify_content", true},
-                          {"max_shrink_percent", 0}}));
+                          {"max_shrink_percent", 0},
+                          {"keep_verdict", false}}));
   // "1d" and "" are no periods the limiter can read: it skips those rules.
   EXPECT_EQ(dumped["notify"]["rate_limits"],
             Json::array({Json::object({{"max", 3}, {"period", "1h"}}),

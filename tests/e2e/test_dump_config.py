@@ -84,7 +84,8 @@ EXPECTED = """\
     "deadline_hour": 0,
     "stable_runs": 5,
     "verify_content": false,
-    "max_shrink_percent": 0
+    "max_shrink_percent": 0,
+    "keep_verdict": false
   },
   "notify": {
     "discordWebhookUrls": [

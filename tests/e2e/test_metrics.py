@@ -133,7 +133,8 @@ class MetricsTest(DaemonTestCase):
                   if name == "backup_monitor_gate_stage"}
         self.assertEqual(stages, {"state_unreadable": 0.0, "already_checked": 0.0,
                                   "waiting_for_start": 0.0, "files_changing": 0.0,
-                                  "stabilizing": 0.0, "checked": 1.0})
+                                  "stabilizing": 0.0, "earlier_run_reading": 0.0,
+                                  "checked": 1.0})
         now = time.time()
         for name in ("backup_monitor_last_run_timestamp_seconds",
                      "backup_monitor_last_verdict_timestamp_seconds"):
