@@ -233,6 +233,93 @@ TEST(StateCodecTest, LastTotalRoundTrips) {
   }
 }
 
+// The kept verdict and the last complete day: after every other member, in a fixed layout, and
+// read back whatever the order; a member of the wrong type makes the file malformed like any other.
+TEST(StateCodecTest, KeptVerdictRoundTrips) {
+  backupState s = ExampleState();
+  const absl::Time at =
+      absl::FromCivil(absl::CivilSecond(2025, 3, 5, 2, 30, 0), absl::UTCTimeZone());
+  Verdict v;
+  v.Time = ZonedTime{at, 3600};
+  v.Passed = false;
+  v.Reasons = {"Only 1 backup files found, expected at least 2 files",
+               "Files too small:- /b/\"x\""};
+  v.Files = 1;
+  v.Bytes = 10;
+  v.Content = ContentTally{1, 2, 3};
+  v.UnreadableFolders = {{"/b/locked", "open /b/locked: permission denied"}};
+  s.LastVerdict = v;
+  s.LastComplete = CompleteDay{"2025-03-04", ZonedTime{at - absl::Hours(24), 0}, 4096};
+  const std::string file = std::string(kExampleFile, sizeof(kExampleFile) - 3) +
+                           ",\n"
+                           "  \"verdict\": {\n"
+                           "    \"time\": \"2025-03-05T03:30:00+01:00\",\n"
+                           "    \"passed\": false,\n"
+                           "    \"reasons\": [\n"
+                           "      \"Only 1 backup files found, expected at least 2 files\",\n"
+                           "      \"Files too small:- /b/\\\"x\\\"\"\n"
+                           "    ],\n"
+                           "    \"files\": 1,\n"
+                           "    \"bytes\": 10,\n"
+                           "    \"content\": {\n"
+                           "      \"complete\": 1,\n"
+                           "      \"faulty\": 2,\n"
+                           "      \"unchecked\": 3\n"
+                           "    },\n"
+                           "    \"unreadable_folders\": [\n"
+                           "      {\n"
+                           "        \"path\": \"/b/locked\",\n"
+                           "        \"reason\": \"open /b/locked: permission denied\"\n"
+                           "      }\n"
+                           "    ]\n"
+                           "  },\n"
+                           "  \"last_complete\": {\n"
+                           "    \"date\": \"2025-03-04\",\n"
+                           "    \"time\": \"2025-03-04T02:30:00Z\",\n"
+                           "    \"bytes\": 4096\n"
+                           "  }\n"
+                           "}";
+  EXPECT_EQ(EncodeState(s).value(), file);
+  Result<backupState> back = DecodeState(file);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_TRUE(back->LastVerdict.has_value());
+  EXPECT_EQ(back->LastVerdict->Time.Instant, at);
+  EXPECT_EQ(back->LastVerdict->Reasons, v.Reasons);
+  ASSERT_EQ(back->LastVerdict->UnreadableFolders.size(), 1u);
+  EXPECT_EQ(back->LastVerdict->UnreadableFolders[0].reason, "open /b/locked: permission denied");
+  EXPECT_EQ(EncodeState(*back).value(), file);
+
+  // A passed verdict with nothing to list writes its lists empty and no content member.
+  Verdict passed;
+  passed.Time = ZonedTime{at, 0};
+  passed.Passed = true;
+  passed.Files = 2;
+  passed.Bytes = 5;
+  s.LastVerdict = passed;
+  s.LastComplete.reset();
+  EXPECT_NE(
+      EncodeState(s).value().find("\"passed\": true,\n    \"reasons\": [],\n    \"files\": 2,"
+                                  "\n    \"bytes\": 5,\n    \"unreadable_folders\": []\n  }\n}"),
+      std::string::npos);
+
+  Result<backupState> reordered = DecodeState(
+      R"({"verdict":{"x":{"y":[1]},"unreadable_folders":[{"reason":"r","path":"p","z":1}],)"
+      R"("passed":true,"reasons":["a",null],"time":"2025-03-05T02:30:00Z"},"date":"2025-03-05"})");
+  ASSERT_TRUE(reordered.has_value());
+  ASSERT_TRUE(reordered->LastVerdict.has_value());
+  EXPECT_TRUE(reordered->LastVerdict->Passed);
+  EXPECT_EQ(reordered->LastVerdict->Reasons, std::vector<std::string>{"a"});
+  EXPECT_EQ(reordered->LastVerdict->UnreadableFolders[0].path, "p");
+  EXPECT_FALSE(DecodeState(R"({"verdict":null})").value().LastVerdict.has_value());
+  for (const char* bad :
+       {R"({"verdict":5})", R"({"verdict":{"passed":"yes"}})", R"({"verdict":{"reasons":"a"}})",
+        R"({"verdict":{"reasons":[1]}})", R"({"verdict":{"time":"yesterday"}})",
+        R"({"verdict":{"unreadable_folders":[5]}})", R"({"verdict":{"content":{"faulty":"2"}}})",
+        R"({"last_complete":{"bytes":"5"}})", R"({"last_complete":[]})"}) {
+    EXPECT_FALSE(DecodeState(bad).has_value()) << bad;
+  }
+}
+
 TEST(StateDecodeTest, RejectedInputs) {
   const std::string example = kExampleFile;
   auto with_time = [](std::string t) {

@@ -52,6 +52,34 @@ TEST(HeartbeatTest, OnlyAFailedCheckOrAnUnreadableStateFails) {
   }
 }
 
+// A run that ends before the checks repeats today's kept verdict, so a failed day stays failed for
+// the dead-man's service; a run behind a read that is still going sends nothing at all.
+TEST(HeartbeatTest, RunsAfterTheVerdictRepeatItAndRunsBehindAReadStayQuiet) {
+  const struct {
+    RunStage stage;
+    std::optional<bool> verdict_passed;  // the kept verdict, if any
+    bool today;
+    std::optional<HeartbeatPing> want;
+  } cases[] = {
+      {RunStage::kAlreadyChecked, false, true, HeartbeatPing::kFail},
+      {RunStage::kAlreadyChecked, true, true, HeartbeatPing::kSuccess},
+      {RunStage::kAlreadyChecked, std::nullopt, false, HeartbeatPing::kSuccess},
+      {RunStage::kWaitingForStart, false, false, HeartbeatPing::kSuccess},  // yesterday's failure
+      {RunStage::kEarlierRunReading, std::nullopt, false, std::nullopt},
+      {RunStage::kEarlierRunReading, true, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RunOutcome outcome;
+    outcome.stage = c.stage;
+    if (c.verdict_passed) {
+      outcome.verdict.emplace();
+      outcome.verdict->Passed = *c.verdict_passed;
+    }
+    outcome.verdict_is_today = c.today;
+    EXPECT_EQ(PingForOutcome(outcome), c.want) << static_cast<int>(c.stage);
+  }
+}
+
 TEST(HeartbeatTest, OnlyAConfiguredUrlSwitchesItOn) {
   Config cfg;
   EXPECT_FALSE(HeartbeatEnabled(cfg));

@@ -59,5 +59,35 @@ TEST(ServiceStatusTest, SaysHowTheLastRunEndedInLocalTime) {
             "Last check 2026-12-17 01:30: OK");
 }
 
+// Once today has a kept verdict, it stays in the line: a later run adds why it ended, if anything.
+TEST(ServiceStatusTest, TodaysVerdictStaysForTheRestOfTheDay) {
+  RunOutcome outcome;
+  outcome.started =
+      absl::FromCivil(absl::CivilSecond(2026, 12, 17, 13, 14, 0), absl::UTCTimeZone());
+  outcome.verdict.emplace();
+  outcome.verdict->Time.Instant =
+      absl::FromCivil(absl::CivilSecond(2026, 12, 17, 2, 30, 0), absl::UTCTimeZone());
+  outcome.verdict->Reasons = {"Too few files", "Files too small"};
+  const Config cfg;
+  const struct {
+    RunStage stage;
+    bool today;
+    std::string line;
+  } cases[] = {
+      {RunStage::kAlreadyChecked, true, "Last check 2026-12-17 02:30: failed (2 reasons)"},
+      {RunStage::kEarlierRunReading, true,
+       "Last check 2026-12-17 02:30: failed (2 reasons); last run 2026-12-17 13:14: checks of an "
+       "earlier run still reading"},
+      {RunStage::kEarlierRunReading, false,
+       "Last run 2026-12-17 13:14: checks of an earlier run still reading"},
+      {RunStage::kWaitingForStart, false, "Last run 2026-12-17 13:14: waiting for today's backup"},
+  };
+  for (const auto& c : cases) {
+    outcome.stage = c.stage;
+    outcome.verdict_is_today = c.today;
+    EXPECT_EQ(ServiceStatusLine(cfg, outcome, absl::UTCTimeZone()), c.line);
+  }
+}
+
 }  // namespace
 }  // namespace backup_monitor
