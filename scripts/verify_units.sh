@@ -1,12 +1,16 @@
 #!/bin/sh
-# Checks the systemd units with systemd-analyze verify: the plain unit, and the template unit as
-# an instance. verify insists that ExecStart's program exists, and the package's /usr/bin one
-# need not be installed here, so each unit is checked as a copy that starts DAEMON instead.
-# Any warning fails the check too: verify reports a misspelt value (Type=notfy) only as one.
+# Checks the systemd units: the plain unit, and the template unit as an instance.
+# - systemd-analyze verify: any warning fails the check too, since verify reports a misspelt
+#   value (Type=notfy) only as one.
+# - systemd-analyze security --offline=true: the overall exposure it rates the unit must be
+#   MAX_EXPOSURE or lower; it is printed either way.
+# verify insists that ExecStart's program exists, and the package's /usr/bin one need not be
+# installed here, so each unit is checked as a copy that starts DAEMON instead.
 # Usage: verify_units.sh PACKAGING_DIR DAEMON
 set -eu
 packaging=$1
 daemon=$2
+max_exposure=1.5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -16,7 +20,22 @@ check() {  # check UNIT_FILE NAME_TO_VERIFY
     printf '%s: systemd-analyze verify:\n%s\n' "$1" "$out" >&2
     exit 1
   fi
-  echo "$1: OK"
+  # "→ Overall exposure level for backup-monitor.service: 1.4 OK 🙂"
+  if ! out=$(systemd-analyze security --offline=true --no-pager "$work/$2" 2>&1); then
+    printf '%s: systemd-analyze security:\n%s\n' "$1" "$out" >&2
+    exit 1
+  fi
+  exposure=$(printf '%s\n' "$out" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+  if [ -z "$exposure" ]; then
+    printf '%s: no overall exposure in:\n%s\n' "$1" "$out" >&2
+    exit 1
+  fi
+  echo "$1: verify OK, exposure $exposure (at most $max_exposure)"
+  if ! awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e <= m) }'; then
+    printf '%s: exposure %s is above %s; what is open:\n' "$1" "$exposure" "$max_exposure" >&2
+    printf '%s\n' "$out" | grep '✗' >&2
+    exit 1
+  fi
 }
 
 check backup-monitor.service backup-monitor.service

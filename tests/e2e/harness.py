@@ -418,12 +418,13 @@ class DaemonTestCase(unittest.TestCase):
         self._listeners.append(listener)
         return listener
 
-    def start_daemon(self, *args, env=None):
+    def start_daemon(self, *args, env=None, binary=None):
+        """Starts BM_DAEMON, or `binary` (a tracer in front of the daemon, say), with `args`."""
         for name in PROXY_VARIABLES:
             value = (env or {}).get(name, os.environ.get(name))
             if value:
                 self._secrets.update(proxy_credentials(value))
-        daemon = Daemon(list(args), env=env)
+        daemon = Daemon(list(args), env=env, binary=binary)
         self.addCleanup(daemon.stop)
         self._daemons.append(daemon)
         return daemon
