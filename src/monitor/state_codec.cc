@@ -180,7 +180,7 @@ class StateReader {
         state_.Alerted = v;
         return true;
       case kPassed:
-        state_.LastVerdict->Passed = v;
+        verdict_->Passed = v;
         return true;
       case kIgnored:
         return true;
@@ -205,21 +205,21 @@ class StateReader {
         total_->Date = v;
         return true;
       case kVerdictTime:
-        return ParseTime(v, state_.LastVerdict->Time);
+        return ParseTime(v, verdict_->Time);
       case kReason:
-        state_.LastVerdict->Reasons.push_back(v);
+        verdict_->Reasons.push_back(v);
         return true;
       case kFolderPath:
-        state_.LastVerdict->UnreadableFolders.back().path = v;
+        verdict_->UnreadableFolders.back().path = v;
         return true;
       case kFolderReason:
-        state_.LastVerdict->UnreadableFolders.back().reason = v;
+        verdict_->UnreadableFolders.back().reason = v;
         return true;
       case kCompleteDate:
-        state_.LastComplete->Date = v;
+        complete_->Date = v;
         return true;
       case kCompleteTime:
-        return ParseTime(v, state_.LastComplete->Time);
+        return ParseTime(v, complete_->Time);
       case kIgnored:
         return true;
       default:
@@ -246,19 +246,19 @@ class StateReader {
         frames_.push_back(kLastTotalFrame);
         return true;
       case kVerdict:
-        state_.LastVerdict.emplace();
+        verdict_ = &state_.LastVerdict.emplace();
         frames_.push_back(kVerdictFrame);
         return true;
       case kContent:
-        state_.LastVerdict->Content.emplace();
+        content_ = &verdict_->Content.emplace();
         frames_.push_back(kContentFrame);
         return true;
       case kFolder:
-        state_.LastVerdict->UnreadableFolders.emplace_back();
+        verdict_->UnreadableFolders.emplace_back();
         frames_.push_back(kFolderFrame);
         return true;
       case kComplete:
-        state_.LastComplete.emplace();
+        complete_ = &state_.LastComplete.emplace();
         frames_.push_back(kCompleteFrame);
         return true;
       case kIgnored:
@@ -272,11 +272,11 @@ class StateReader {
     if (frames_.size() >= kMaxDepth) return false;
     switch (Slot()) {
       case kReasons:
-        state_.LastVerdict->Reasons.clear();
+        verdict_->Reasons.clear();
         frames_.push_back(kReasonsFrame);
         return true;
       case kFolders:
-        state_.LastVerdict->UnreadableFolders.clear();
+        verdict_->UnreadableFolders.clear();
         frames_.push_back(kFoldersFrame);
         return true;
       case kIgnored:
@@ -411,22 +411,22 @@ class StateReader {
         total_->Bytes = v;
         return true;
       case kFiles:
-        state_.LastVerdict->Files = v;
+        verdict_->Files = v;
         return true;
       case kBytes:
-        state_.LastVerdict->Bytes = v;
+        verdict_->Bytes = v;
         return true;
       case kContentComplete:
-        state_.LastVerdict->Content->Complete = v;
+        content_->Complete = v;
         return true;
       case kContentFaulty:
-        state_.LastVerdict->Content->Faulty = v;
+        content_->Faulty = v;
         return true;
       case kContentUnchecked:
-        state_.LastVerdict->Content->Unchecked = v;
+        content_->Unchecked = v;
         return true;
       case kCompleteBytes:
-        state_.LastComplete->Bytes = v;
+        complete_->Bytes = v;
         return true;
       case kIgnored:
         return true;
@@ -443,8 +443,11 @@ class StateReader {
   backupState& state_;
   std::vector<Frame> frames_;
   std::string key_;
-  fileSnapshot* entry_ = nullptr;  // the entry being read; map nodes do not move
-  DayTotal* total_ = nullptr;      // "last_total" while it is being read
+  fileSnapshot* entry_ = nullptr;    // the entry being read; map nodes do not move
+  DayTotal* total_ = nullptr;        // "last_total" while it is being read
+  Verdict* verdict_ = nullptr;       // "verdict" while it is being read
+  ContentTally* content_ = nullptr;  // its "content"
+  CompleteDay* complete_ = nullptr;  // "last_complete"
 };
 
 }  // namespace

@@ -48,7 +48,7 @@ std::string ServiceStatusLine(const Config& cfg, const RunOutcome& outcome, absl
   // Today's standing verdict stays in the line for the rest of the day; a later run that ended
   // for another reason than that adds its own.
   if (outcome.verdict_is_today && outcome.verdict) {
-    const std::string check =
+    std::string check =
         CheckLine(When(outcome.verdict->Time.Instant, zone), outcome.verdict->Reasons.size());
     if (outcome.stage == RunStage::kAlreadyChecked) return check;
     return fmt::format("{}; last run {}: {}", check, when, run);
