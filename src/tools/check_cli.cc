@@ -10,13 +10,14 @@
 
 #include "tools/check_commands.h"
 #include "tools/dump_config.h"
+#include "tools/verdict_report.h"
 
 namespace backup_monitor {
 namespace {
 
 constexpr std::string_view kUsage =
     "Usage: backup-monitor-check CONFIG [--next N | --run | --send-test alert|status |\n"
-    "                                    --dump-config]\n"
+    "                                    --dump-config | --status | --nagios]\n"
     "\n"
     "Checks a backup-monitor configuration file the way the daemon's start-up does.\n"
     "\n"
@@ -31,12 +32,24 @@ constexpr std::string_view kUsage =
     "  --dump-config         print the configuration as the daemon decoded it, as JSON: every\n"
     "                        key, with the meaning the daemon gives a zero or out-of-range\n"
     "                        value, and every password and URL token replaced by ***\n"
+    "  --status              print the verdict the state file keeps (backup.keep_verdict): when,\n"
+    "                        passed or failed and why, the files, the last complete day,\n"
+    "                        whether today is checked, the next run; reads nothing else\n"
+    "  --nagios              the same as one line for Nagios, Icinga, Zabbix or Checkmk:\n"
+    "                        BACKUP OK|WARNING|CRITICAL|UNKNOWN - text | perfdata\n"
     "  --help                show this text\n"
     "\n"
-    "Exit status: 0 on success, 1 when the configuration is refused, a channel fails, or the\n"
-    "arguments are wrong.\n";
+    "Exit status: 0 on success, 1 when the configuration is refused, a channel fails, the state\n"
+    "file cannot be read (--status), or the arguments are wrong. --nagios exits with the\n"
+    "monitoring plugins' status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n";
 
-int UsageError(std::string_view why) {
+// A monitoring agent reads standard output and the status alone: for a command line that asks for
+// --nagios the fault is its UNKNOWN line.
+int UsageError(std::string_view why, bool nagios) {
+  if (nagios) {
+    fmt::print("{}\n", NagiosUsageError(why).line);
+    return static_cast<int>(PluginState::kUnknown);
+  }
   fmt::print(stderr, "backup-monitor-check: {}\n\n{}", why, kUsage);
   return 1;
 }
@@ -48,6 +61,9 @@ int RunCheckTool(int argc, char** argv) {
   CheckCommand command = CheckCommand::kSummary;
   int next_count = 5;
   std::string send_kind;
+  bool nagios = false;
+  for (int i = 1; i < argc; ++i) nagios = nagios || std::string_view(argv[i]) == "--nagios";
+  const auto usage_error = [nagios](std::string_view why) { return UsageError(why, nagios); };
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -56,32 +72,36 @@ int RunCheckTool(int argc, char** argv) {
       fmt::print("{}", kUsage);
       return 0;
     } else if (arg == "--next") {
-      if (!has_value) return UsageError("--next needs a number");
+      if (!has_value) return usage_error("--next needs a number");
       char* end = nullptr;
       const long n = std::strtol(argv[++i], &end, 10);
       if (*end != '\0' || n < 1 || n > 1000)
-        return UsageError("--next needs a number from 1 to 1000");
+        return usage_error("--next needs a number from 1 to 1000");
       next_count = static_cast<int>(n);
     } else if (arg == "--run") {
       command = CheckCommand::kRun;
     } else if (arg == "--send-test") {
-      if (!has_value) return UsageError("--send-test needs alert or status");
+      if (!has_value) return usage_error("--send-test needs alert or status");
       send_kind = argv[++i];
       if (send_kind != "alert" && send_kind != "status") {
-        return UsageError("--send-test needs alert or status");
+        return usage_error("--send-test needs alert or status");
       }
       command = CheckCommand::kSendTest;
     } else if (arg == "--dump-config") {
       command = CheckCommand::kDumpConfig;
+    } else if (arg == "--status") {
+      command = CheckCommand::kStatus;
+    } else if (arg == "--nagios") {
+      command = CheckCommand::kNagios;
     } else if (arg.starts_with("-")) {
-      return UsageError(fmt::format("unknown option {}", arg));
+      return usage_error(fmt::format("unknown option {}", arg));
     } else if (!config_path) {
       config_path = std::string(arg);
     } else {
-      return UsageError("only one configuration file, please");
+      return usage_error("only one configuration file, please");
     }
   }
-  if (!config_path) return UsageError("the configuration file is missing");
+  if (!config_path) return usage_error("the configuration file is missing");
 
   switch (command) {
     case CheckCommand::kSummary:
@@ -92,6 +112,10 @@ int RunCheckTool(int argc, char** argv) {
       return RunSendTest(*config_path, send_kind == "alert");
     case CheckCommand::kDumpConfig:
       return RunDumpConfig(*config_path);
+    case CheckCommand::kStatus:
+      return RunStatus(*config_path);
+    case CheckCommand::kNagios:
+      return RunNagios(*config_path);
   }
   return 1;
 }

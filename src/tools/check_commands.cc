@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "config/settings.h"
@@ -17,7 +18,9 @@
 #include "notify/channels.h"
 #include "notify/format.h"
 #include "report/run_check.h"
+#include "tools/read_state.h"
 #include "tools/schedule_preview.h"
+#include "tools/verdict_report.h"
 #include "tools/walk_progress_line.h"
 
 namespace backup_monitor {
@@ -186,6 +189,44 @@ int RunSendTest(const std::string& config_path, bool alert) {
     }
   }
   return failed ? 1 : 0;
+}
+
+int RunStatus(const std::string& config_path) {
+  Result<Startup> loaded = LoadStartup(config_path);
+  if (!loaded) {
+    fmt::print(stderr, "{}\n", loaded.error().text());
+    return 1;
+  }
+  const Config& cfg = loaded->config;
+  std::optional<backupState> state;
+  if (!cfg.Backup.StateFile.empty()) {
+    StateReading read = ReadStateForReport(cfg.Backup.StateFile);
+    if (!read) {
+      fmt::print(stderr, "State file unreadable: {}\n", OneLine(read.error().text()));
+      return 1;
+    }
+    state = std::move(*read);
+  }
+  const Clock& clock = SystemClock();
+  fmt::print("{}", StatusText(cfg, state, loaded->schedule, clock.Now(), clock.LocalZone()));
+  return 0;
+}
+
+int RunNagios(const std::string& config_path) {
+  Result<Startup> loaded = LoadStartup(config_path);
+  PluginReport report;
+  if (!loaded) {
+    report = NagiosConfigRefused(loaded.error().text());
+  } else {
+    const Config& cfg = loaded->config;
+    const StateReading read = cfg.Backup.StateFile.empty() || !KeepsVerdict(cfg)
+                                  ? StateReading(std::nullopt)
+                                  : ReadStateForReport(cfg.Backup.StateFile);
+    const Clock& clock = SystemClock();
+    report = NagiosReport(cfg, read, clock.Now(), clock.LocalZone());
+  }
+  fmt::print("{}\n", report.line);
+  return static_cast<int>(report.state);
 }
 
 }  // namespace backup_monitor

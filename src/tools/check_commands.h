@@ -8,7 +8,7 @@
 
 namespace backup_monitor {
 
-enum class CheckCommand { kSummary, kRun, kSendTest, kDumpConfig };
+enum class CheckCommand { kSummary, kRun, kSendTest, kDumpConfig, kStatus, kNagios };
 
 // Loads the configuration as the daemon's start-up does (config/startup.h); on refusal prints the
 // start-up's line on standard error and gives nothing.
@@ -22,5 +22,11 @@ int RunCheckNow(const std::string& config_path);
 // Sends a sample alert (or status message) through every configured channel, bypassing the rate
 // limiter, and prints each channel's result.
 int RunSendTest(const std::string& config_path, bool alert);
+// Prints the standing verdict from the state file in words (tools/verdict_report.h). Status 1
+// when the configuration is refused or the state file is there but cannot be read.
+int RunStatus(const std::string& config_path);
+// Prints the standing verdict as one line of the monitoring plugins' interface and gives its
+// status, 0 to 3; writes nothing to standard error, which some agents fold into the output.
+int RunNagios(const std::string& config_path);
 
 }  // namespace backup_monitor
