@@ -35,7 +35,7 @@ std::string Sample(const std::string& text, const std::string& name_and_labels) 
   return text.substr(value, text.find('\n', value) - value);
 }
 
-constexpr char kLabels[] = "{instance=\"db1\",task=\"backup\"}";
+constexpr char kLabels[] = "{backup_instance=\"db1\",task=\"backup\"}";
 
 class MetricsFileTest : public ::testing::Test {
  protected:
@@ -104,7 +104,7 @@ TEST_F(MetricsFileTest, EachRunWritesTheFile) {
   EXPECT_EQ(Sample(text, std::string("backup_monitor_smallest_backup_file_size_bytes") + kLabels),
             "50");
   EXPECT_EQ(Sample(text,
-                   "backup_monitor_gate_stage{instance=\"db1\",task=\"backup\","
+                   "backup_monitor_gate_stage{backup_instance=\"db1\",task=\"backup\","
                    "stage=\"checked\"}"),
             "1");
 

@@ -32,7 +32,7 @@ std::string EscapeLabelValue(std::string_view value) {
 class Exposition {
  public:
   explicit Exposition(const MetricsSnapshot& s)
-      : common_(fmt::format("instance=\"{}\",task=\"{}\"", EscapeLabelValue(s.instance),
+      : common_(fmt::format("backup_instance=\"{}\",task=\"{}\"", EscapeLabelValue(s.instance),
                             EscapeLabelValue(s.task))) {}
 
   void Family(std::string_view name, std::string_view type, std::string_view help) {

@@ -44,7 +44,8 @@ struct MetricsSnapshot {
 std::string_view BuildVersion();
 
 // The snapshot in the Prometheus text exposition format (version 0.0.4): HELP and TYPE for every
-// family, the labels instance and task on every sample, label values escaped.
+// family, the labels backup_instance and task on every sample, label values escaped. Not
+// "instance": Prometheus gives every scraped target that label and would rename this one.
 std::string FormatMetrics(const MetricsSnapshot& snapshot);
 
 }  // namespace backup_monitor

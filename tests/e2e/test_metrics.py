@@ -75,7 +75,7 @@ class MetricsTest(DaemonTestCase):
             return parse_exposition(response.read().decode("utf-8"))
 
     def value(self, samples, name, **labels):
-        key = (name, frozenset({"instance": INSTANCE, "task": TASK, **labels}.items()))
+        key = (name, frozenset({"backup_instance": INSTANCE, "task": TASK, **labels}.items()))
         return samples.get(key)
 
     def scrape_until(self, url, name, want):
