@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "absl/time/time.h"
+
 namespace backup_monitor {
 namespace {
 
@@ -19,8 +21,13 @@ MetricsSnapshot SmallSnapshot() {
   s.last_run_seconds = 1741165200;
   s.last_verdict_seconds = 1741165201;
   s.passed = false;
-  s.files = FileFigures{.found = 3, .total_bytes = 4096, .smallest_bytes = 512};
+  s.last_passed_seconds = 1741078801;
+  s.files = FileFigures{.found = 3,
+                        .total_bytes = 4096,
+                        .smallest_bytes = 512,
+                        .newest_modified = absl::FromUnixNanos(1741140847'250'000'000)};
   s.walk_seconds = 0.25;
+  s.unreadable_folders = 1;
   s.stages = kStages;
   s.current_stage = 1;
   s.stable_runs = 2;
@@ -46,6 +53,11 @@ TEST(MetricsTextTest, SmallExampleByteForByte) {
       "# HELP backup_monitor_check_passed Whether the last verdict passed (1) or failed (0).\n"
       "# TYPE backup_monitor_check_passed gauge\n"
       "backup_monitor_check_passed{backup_instance=\"db1\",task=\"backup\"} 0\n"
+      "# HELP backup_monitor_last_passed_timestamp_seconds When the last verdict that passed "
+      "with backup files found was reached, in Unix seconds.\n"
+      "# TYPE backup_monitor_last_passed_timestamp_seconds gauge\n"
+      "backup_monitor_last_passed_timestamp_seconds{backup_instance=\"db1\",task=\"backup\"} "
+      "1741078801\n"
       "# HELP backup_monitor_backup_files Backup files found by the last run that looked.\n"
       "# TYPE backup_monitor_backup_files gauge\n"
       "backup_monitor_backup_files{backup_instance=\"db1\",task=\"backup\"} 3\n"
@@ -58,10 +70,19 @@ TEST(MetricsTextTest, SmallExampleByteForByte) {
       "# TYPE backup_monitor_smallest_backup_file_size_bytes gauge\n"
       "backup_monitor_smallest_backup_file_size_bytes{backup_instance=\"db1\",task=\"backup\"} "
       "512\n"
+      "# HELP backup_monitor_newest_backup_file_timestamp_seconds When the newest backup file "
+      "found by the last run that looked was modified, in Unix seconds.\n"
+      "# TYPE backup_monitor_newest_backup_file_timestamp_seconds gauge\n"
+      "backup_monitor_newest_backup_file_timestamp_seconds{backup_instance=\"db1\",task="
+      "\"backup\"} 1741140847\n"
       "# HELP backup_monitor_walk_duration_seconds How long the last run took to walk the "
       "backup folders.\n"
       "# TYPE backup_monitor_walk_duration_seconds gauge\n"
       "backup_monitor_walk_duration_seconds{backup_instance=\"db1\",task=\"backup\"} 0.25\n"
+      "# HELP backup_monitor_unreadable_folders Folders the last walk could not read; backup "
+      "files in them were not found.\n"
+      "# TYPE backup_monitor_unreadable_folders gauge\n"
+      "backup_monitor_unreadable_folders{backup_instance=\"db1\",task=\"backup\"} 1\n"
       "# HELP backup_monitor_gate_stage Where the last run ended: 1 for its stage, 0 for the "
       "others.\n"
       "# TYPE backup_monitor_gate_stage gauge\n"
@@ -98,20 +119,27 @@ TEST(MetricsTextTest, FiguresNotYetKnownAreAbsent) {
   MetricsSnapshot s = SmallSnapshot();
   s.last_verdict_seconds.reset();
   s.passed.reset();
+  s.last_passed_seconds.reset();
   s.files.reset();
   s.walk_seconds.reset();
+  s.unreadable_folders.reset();
   const std::string text = FormatMetrics(s);
   for (std::string_view name :
        {"backup_monitor_last_verdict_timestamp_seconds", "backup_monitor_check_passed",
-        "backup_monitor_backup_files", "backup_monitor_smallest_backup_file_size_bytes",
-        "backup_monitor_walk_duration_seconds"}) {
+        "backup_monitor_last_passed_timestamp_seconds", "backup_monitor_backup_files",
+        "backup_monitor_smallest_backup_file_size_bytes",
+        "backup_monitor_newest_backup_file_timestamp_seconds",
+        "backup_monitor_walk_duration_seconds", "backup_monitor_unreadable_folders"}) {
     EXPECT_EQ(text.find(name), std::string::npos) << name;
   }
   EXPECT_NE(text.find("backup_monitor_last_run_timestamp_seconds{"), std::string::npos);
 
   s = SmallSnapshot();
   s.files->smallest_bytes.reset();  // files found, none of them stat'able
-  EXPECT_EQ(FormatMetrics(s).find("smallest"), std::string::npos);
+  s.files->newest_modified.reset();
+  const std::string unstatable = FormatMetrics(s);
+  EXPECT_EQ(unstatable.find("smallest"), std::string::npos);
+  EXPECT_EQ(unstatable.find("newest"), std::string::npos);
 }
 
 TEST(MetricsTextTest, LabelValuesAreEscaped) {
