@@ -77,12 +77,22 @@ TEST_F(MetricsFileTest, UnwritableFolderIsOneLineAndTheRunGoesOn) {
                                          ": no such file or directory"}));
 }
 
-TEST_F(MetricsFileTest, WithoutTheKeyNothingIsWritten) {
+// Without the key, and for a run that leaves the metrics out (backup-monitor-check --run), the
+// file is not touched.
+TEST_F(MetricsFileTest, WithoutTheKeyOrLeftOutNothingIsWritten) {
   MakeFile(dir_ / "backups/a.sql", 10, clock_.Now());
-  CapturedLog log;
-  RunCheck(cfg_, clock_);
-  EXPECT_EQ(log.Messages(), Lines{"[db1] Check OK"});
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "backup_monitor.prom"));
+  const std::string prom = dir_ / "backup_monitor.prom";
+  struct Case {
+    std::string textfile;
+    RunReports reports;
+  } cases[] = {{"", {}}, {prom, {.metrics = false}}};
+  for (const Case& c : cases) {
+    cfg_.Metrics.Textfile = c.textfile;
+    CapturedLog log;
+    RunCheck(cfg_, clock_, c.reports);
+    EXPECT_EQ(log.Messages(), Lines{"[db1] Check OK"});
+    EXPECT_FALSE(std::filesystem::exists(prom)) << c.textfile;
+  }
 }
 
 TEST_F(MetricsFileTest, EachRunWritesTheFile) {
