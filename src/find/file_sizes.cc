@@ -12,9 +12,9 @@ std::vector<FileSize> ReadFileSizes(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-      sizes.push_back({path, Fail(PathError("stat", path, errno))});
+      sizes.push_back({path, Fail(PathError("stat", path, errno)), absl::Time()});
     } else {
-      sizes.push_back({path, static_cast<int64_t>(st.st_size)});
+      sizes.push_back({path, static_cast<int64_t>(st.st_size), absl::TimeFromTimespec(st.st_mtim)});
     }
   }
   return sizes;
@@ -27,6 +27,9 @@ FileFigures SumFileSizes(const std::vector<FileSize>& sizes) {
     if (!file.bytes) continue;
     out.total_bytes += *file.bytes;
     if (!out.smallest_bytes || *file.bytes < *out.smallest_bytes) out.smallest_bytes = *file.bytes;
+    if (!out.newest_modified || file.modified > *out.newest_modified) {
+      out.newest_modified = file.modified;
+    }
   }
   return out;
 }

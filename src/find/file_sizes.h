@@ -1,6 +1,6 @@
-// The found files' sizes as stat(2) gives them, links followed. A checked run reads them once,
-// after its checks, and hands that one reading to everything that shows or sums them: the shrink
-// total, the alert's file list and the metrics.
+// The found files' sizes and modification times as stat(2) gives them, links followed. A checked
+// run reads them once, after its checks, and hands that one reading to everything that shows or
+// sums them: the shrink total, the alert's file list and the metrics.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/time/time.h"
 #include "base/error.h"
 
 namespace backup_monitor {
@@ -16,6 +17,8 @@ struct FileSize {
   std::string path;
   // The size in bytes, or why it could not be read: "stat PATH: no such file or directory".
   Result<int64_t> bytes;
+  // From the same stat(2); meaningless when `bytes` holds the error.
+  absl::Time modified;
 };
 
 // Each of `paths` in order, a path listed twice read twice.
@@ -25,7 +28,8 @@ std::vector<FileSize> ReadFileSizes(const std::vector<std::string>& paths);
 struct FileFigures {
   int64_t found = 0;
   int64_t total_bytes = 0;
-  std::optional<int64_t> smallest_bytes;  // none when no size could be read
+  std::optional<int64_t> smallest_bytes;      // none when no size could be read
+  std::optional<absl::Time> newest_modified;  // likewise
 };
 FileFigures SumFileSizes(const std::vector<FileSize>& sizes);
 

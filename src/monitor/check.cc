@@ -89,6 +89,7 @@ RunOutcome& EndAt(RunOutcome& outcome, RunStage stage, const backupState& state,
   outcome.stable_count = state.StableCount;
   outcome.verdict = state.LastVerdict;
   outcome.verdict_is_today = state.LastVerdict && state.Date == today && state.Alerted;
+  outcome.last_complete = state.LastComplete;
   return outcome;
 }
 
@@ -153,10 +154,10 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
   Verdict& verdict =
       outcome.verdict.emplace(MakeVerdict(outcome, sizes, cfg.Backup.VerifyContent, clock));
   outcome.verdict_is_today = true;
-  if (gated) {
-    if (KeepsVerdict(cfg)) RecordVerdict(verdict, today, state);
-    CloseDailyGate(cfg, state_lock_timeout, state);
-  }
+  const bool kept = gated && KeepsVerdict(cfg);
+  if (kept) RecordVerdict(verdict, today, state);
+  outcome.last_complete = kept ? state.LastComplete : CompleteDayOf(verdict, today);
+  if (gated) CloseDailyGate(cfg, state_lock_timeout, state);
   return outcome;
 }
 

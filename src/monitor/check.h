@@ -46,6 +46,9 @@ struct RunOutcome {
   std::optional<Verdict> verdict;
   // Whether `verdict` is today's: reached by this run, or by an earlier one today.
   bool verdict_is_today = false;
+  // The last day whose verdict passed with files found, as the state file keeps it; without a
+  // kept verdict, this run's verdict when it was such a day. None when neither is there.
+  std::optional<CompleteDay> last_complete;
   // The state's count of unchanged runs, when a state file is in use.
   int64_t stable_count = 0;
   absl::Duration walk_duration;

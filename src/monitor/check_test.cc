@@ -387,6 +387,40 @@ TEST_F(GateTest, TheVerdictIsKeptAndHandedOnForTheRestOfTheDay) {
   EXPECT_EQ(ReadText(state_path_).find("verdict"), std::string::npos);
 }
 
+// The last complete day goes with every run's outcome: from the record while the state file
+// keeps it, across failed days too; without a state file, a run's own verdict when it is one.
+TEST_F(GateTest, TheLastCompleteDayGoesWithEveryOutcome) {
+  cfg_.Backup.StableRuns = 1;
+  cfg_.Backup.KeepVerdict = true;
+  CapturedLog log;
+  EXPECT_FALSE(check(cfg_, clock_).last_complete);  // files changing: none yet
+  const RunOutcome passed = check(cfg_, clock_);
+  ASSERT_TRUE(passed.Passed());
+  const std::optional<CompleteDay> day = passed.last_complete;
+  ASSERT_TRUE(day);
+  EXPECT_EQ(day->Date, "2025-03-05");
+  EXPECT_EQ(day->Time.Instant, clock_.Now());
+  EXPECT_EQ(day->Bytes, 2048);
+
+  clock_.Advance(absl::Hours(24));
+  MakeFile(dir_ / "2025/03/06/a.sql", 10, clock_.Now() - absl::Hours(1));
+  cfg_.Backup.MinFileCount = 2;
+  for (RunStage stage : {RunStage::kFilesChanging, RunStage::kChecked, RunStage::kAlreadyChecked}) {
+    const RunOutcome outcome = check(cfg_, clock_);
+    EXPECT_EQ(outcome.stage, stage);
+    ASSERT_TRUE(outcome.last_complete);
+    EXPECT_EQ(outcome.last_complete->Time.Instant, day->Time.Instant);
+  }
+
+  cfg_.Backup.StateFile.clear();
+  EXPECT_FALSE(check(cfg_, clock_).last_complete);  // failed
+  cfg_.Backup.MinFileCount = 1;
+  const RunOutcome ungated = check(cfg_, clock_);
+  ASSERT_TRUE(ungated.last_complete);
+  EXPECT_EQ(ungated.last_complete->Date, "2025-03-06");
+  EXPECT_EQ(ungated.last_complete->Bytes, 10);
+}
+
 // A run that gets the content lock after an overlapping run gave the day its verdict (and let
 // go of the lock) reads the state again and stops: the files are read, and alerted on, once.
 TEST_F(GateTest, ARunBehindAnotherRereadsTheStateOnceItHasTheContentLock) {

@@ -88,10 +88,15 @@ std::optional<backupState> DayCheckedMeanwhile(const Config& cfg, const std::str
   return std::move(*now);
 }
 
+std::optional<CompleteDay> CompleteDayOf(const Verdict& verdict, const std::string& today) {
+  if (!verdict.Passed || verdict.Files <= 0) return std::nullopt;
+  return CompleteDay{today, verdict.Time, verdict.Bytes};
+}
+
 void RecordVerdict(const Verdict& verdict, const std::string& today, backupState& state) {
   state.LastVerdict = verdict;
-  if (verdict.Passed && verdict.Files > 0) {
-    state.LastComplete = CompleteDay{today, verdict.Time, verdict.Bytes};
+  if (std::optional<CompleteDay> complete = CompleteDayOf(verdict, today)) {
+    state.LastComplete = std::move(complete);
   }
 }
 

@@ -38,8 +38,11 @@ std::optional<RunStage> PassStabilityGate(const Config& cfg, const std::vector<s
 std::optional<backupState> DayCheckedMeanwhile(const Config& cfg, const std::string& today,
                                                absl::Duration lock_timeout);
 
-// Keeps `verdict` in `state` as the last verdict, and as the last complete day when it passed with
-// files found. Saved by CloseDailyGate.
+// `verdict` as today's complete day, when it passed with files found.
+std::optional<CompleteDay> CompleteDayOf(const Verdict& verdict, const std::string& today);
+
+// Keeps `verdict` in `state` as the last verdict, and as the last complete day when it is one.
+// Saved by CloseDailyGate.
 void RecordVerdict(const Verdict& verdict, const std::string& today, backupState& state);
 
 // After the verdict, whatever it was: marks today's checks as done and saves.

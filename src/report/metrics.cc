@@ -56,14 +56,23 @@ MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, ab
         content_ = ContentFigures{counts.faulty, counts.unchecked};
       }
     }
+    if (const std::optional<CompleteDay>& complete = outcome.last_complete) {
+      last_passed_seconds_ = absl::ToUnixSeconds(complete->Time.Instant);
+    }
     if (files) {
       files_ = files;
       walk_seconds_ = absl::ToDoubleSeconds(outcome.walk_duration);
+      unreadable_folders_ = static_cast<int64_t>(outcome.unreadable_folders.size());
+    } else if (const std::optional<Verdict>& verdict = outcome.verdict) {
+      // No walk: the folders the verdict's walk could not read, as the state file keeps them.
+      unreadable_folders_ = static_cast<int64_t>(verdict->UnreadableFolders.size());
     }
     s.last_verdict_seconds = last_verdict_seconds_;
     s.passed = passed_;
+    s.last_passed_seconds = last_passed_seconds_;
     s.files = files_;
     s.walk_seconds = walk_seconds_;
+    s.unreadable_folders = unreadable_folders_;
     s.content = content_;
   }
   s.notifications = CurrentNotificationCounts();

@@ -15,7 +15,9 @@ namespace backup_monitor {
 
 // What the runs of one process have shown so far. A run that ends before the walk (today already
 // checked, an unreadable state file) keeps the files and the verdict of the last run that had them,
-// so the figures do not drop to zero for the rest of the day once today's check is done.
+// so the figures do not drop to zero for the rest of the day once today's check is done. The
+// verdict, the last passed one and the unreadable folders come from the state file's record when
+// the run hands it on, so that a restarted daemon's first run already reports them.
 class RunHistory {
  public:
   // Adds the run that ended at `now` and gives the figures to write.
@@ -25,8 +27,10 @@ class RunHistory {
   std::mutex mu_;
   std::optional<int64_t> last_verdict_seconds_;
   std::optional<bool> passed_;
+  std::optional<int64_t> last_passed_seconds_;
   std::optional<FileFigures> files_;
   std::optional<double> walk_seconds_;
+  std::optional<int64_t> unreadable_folders_;
   std::optional<ContentFigures> content_;
 };
 

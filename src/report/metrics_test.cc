@@ -35,7 +35,7 @@ std::string Sample(const std::string& text, const std::string& name_and_labels) 
   return text.substr(value, text.find('\n', value) - value);
 }
 
-constexpr char kLabels[] = "{instance=\"db1\",task=\"backup\"}";
+constexpr char kLabels[] = "{backup_instance=\"db1\",task=\"backup\"}";
 
 class MetricsFileTest : public ::testing::Test {
  protected:
@@ -77,12 +77,22 @@ TEST_F(MetricsFileTest, UnwritableFolderIsOneLineAndTheRunGoesOn) {
                                          ": no such file or directory"}));
 }
 
-TEST_F(MetricsFileTest, WithoutTheKeyNothingIsWritten) {
+// Without the key, and for a run that leaves the metrics out (backup-monitor-check --run), the
+// file is not touched.
+TEST_F(MetricsFileTest, WithoutTheKeyOrLeftOutNothingIsWritten) {
   MakeFile(dir_ / "backups/a.sql", 10, clock_.Now());
-  CapturedLog log;
-  RunCheck(cfg_, clock_);
-  EXPECT_EQ(log.Messages(), Lines{"[db1] Check OK"});
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "backup_monitor.prom"));
+  const std::string prom = dir_ / "backup_monitor.prom";
+  struct Case {
+    std::string textfile;
+    RunReports reports;
+  } cases[] = {{"", {}}, {prom, {.metrics = false}}};
+  for (const Case& c : cases) {
+    cfg_.Metrics.Textfile = c.textfile;
+    CapturedLog log;
+    RunCheck(cfg_, clock_, c.reports);
+    EXPECT_EQ(log.Messages(), Lines{"[db1] Check OK"});
+    EXPECT_FALSE(std::filesystem::exists(prom)) << c.textfile;
+  }
 }
 
 TEST_F(MetricsFileTest, EachRunWritesTheFile) {
@@ -104,7 +114,7 @@ TEST_F(MetricsFileTest, EachRunWritesTheFile) {
   EXPECT_EQ(Sample(text, std::string("backup_monitor_smallest_backup_file_size_bytes") + kLabels),
             "50");
   EXPECT_EQ(Sample(text,
-                   "backup_monitor_gate_stage{instance=\"db1\",task=\"backup\","
+                   "backup_monitor_gate_stage{backup_instance=\"db1\",task=\"backup\","
                    "stage=\"checked\"}"),
             "1");
 
@@ -147,6 +157,65 @@ TEST_F(MetricsFileTest, ContentFiguresOnlyWithTheContentCheck) {
   text = ReadText(cfg_.Metrics.Textfile);
   EXPECT_EQ(Sample(text, faulty), "1");
   EXPECT_EQ(Sample(text, unchecked), "1");
+}
+
+// The verdict gauges, the last passed verdict and the unreadable folders come from the state
+// file's record: a restarted process's first run, which ends at the gate, already reports them.
+TEST_F(MetricsFileTest, ARestartedProcessReportsTheKeptVerdictFromItsFirstRun) {
+  cfg_.Metrics.Textfile = dir_ / "backup_monitor.prom";
+  cfg_.Backup.StateFile = dir_ / "state.json";
+  cfg_.Backup.StableRuns = 1;
+  cfg_.Backup.Folders.push_back(dir_ / "missing");  // unreadable: it does not exist
+  const std::string file = dir_ / "backups/a.sql";
+  auto metric = [&](const std::string& name) {
+    return Sample(ReadText(cfg_.Metrics.Textfile), name + kLabels);
+  };
+  // Each run as the daemon's job makes it, with this process's history.
+  RunHistory before_restart;
+  auto run = [&](RunHistory& history) {
+    CapturedLog log;
+    const RunOutcome outcome = check(cfg_, clock_);
+    WriteRunMetrics(cfg_, outcome, clock_.Now(), history);
+    return outcome.stage;
+  };
+  // A day that passes, then one that fails: one file of two.
+  MakeFile(file, 10, clock_.Now() - absl::Hours(1));
+  EXPECT_EQ(run(before_restart), RunStage::kFilesChanging);
+  EXPECT_EQ(run(before_restart), RunStage::kChecked);
+  const absl::Time passed_at = clock_.Now();
+  clock_.Advance(absl::Hours(24));
+  const absl::Time modified = clock_.Now() - absl::Minutes(30) + absl::Nanoseconds(250'000'000);
+  MakeFile(file, 10, modified);
+  cfg_.Backup.MinFileCount = 2;
+  EXPECT_EQ(run(before_restart), RunStage::kFilesChanging);
+  clock_.Advance(absl::Minutes(5));
+  EXPECT_EQ(run(before_restart), RunStage::kChecked);
+  const absl::Time failed_at = clock_.Now();
+  const std::string failed = std::to_string(absl::ToUnixSeconds(failed_at));
+  EXPECT_EQ(metric("backup_monitor_check_passed"), "0");
+  EXPECT_EQ(metric("backup_monitor_last_verdict_timestamp_seconds"), failed);
+  EXPECT_EQ(metric("backup_monitor_last_passed_timestamp_seconds"),
+            std::to_string(absl::ToUnixSeconds(passed_at)));
+  EXPECT_EQ(metric("backup_monitor_newest_backup_file_timestamp_seconds"),
+            std::to_string(absl::ToUnixSeconds(modified)));
+  EXPECT_EQ(metric("backup_monitor_unreadable_folders"), "1");
+  const std::string before = ReadText(cfg_.Metrics.Textfile);
+
+  // The restart: a process with no history of its own, its first run an hour later.
+  std::filesystem::remove(cfg_.Metrics.Textfile);
+  clock_.Advance(absl::Hours(1));
+  RunHistory after_restart;
+  EXPECT_EQ(run(after_restart), RunStage::kAlreadyChecked);
+  for (const std::string name :
+       {"backup_monitor_check_passed", "backup_monitor_last_verdict_timestamp_seconds",
+        "backup_monitor_last_passed_timestamp_seconds", "backup_monitor_unreadable_folders"}) {
+    EXPECT_EQ(metric(name), Sample(before, name + kLabels)) << name;
+  }
+  EXPECT_EQ(metric("backup_monitor_last_run_timestamp_seconds"),
+            std::to_string(absl::ToUnixSeconds(clock_.Now())));
+  // What only a walk sees waits for this process's first walk.
+  EXPECT_EQ(metric("backup_monitor_backup_files"), "");
+  EXPECT_EQ(metric("backup_monitor_newest_backup_file_timestamp_seconds"), "");
 }
 
 // Once today is checked, the runs that stop at the gate keep the day's files and verdict.

@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "absl/time/time.h"
+
 #ifndef BM_VERSION
 #define BM_VERSION "unknown"
 #endif
@@ -32,7 +34,7 @@ std::string EscapeLabelValue(std::string_view value) {
 class Exposition {
  public:
   explicit Exposition(const MetricsSnapshot& s)
-      : common_(fmt::format("instance=\"{}\",task=\"{}\"", EscapeLabelValue(s.instance),
+      : common_(fmt::format("backup_instance=\"{}\",task=\"{}\"", EscapeLabelValue(s.instance),
                             EscapeLabelValue(s.task))) {}
 
   void Family(std::string_view name, std::string_view type, std::string_view help) {
@@ -80,6 +82,12 @@ std::string FormatMetrics(const MetricsSnapshot& s) {
     e.Gauge("backup_monitor_check_passed", "Whether the last verdict passed (1) or failed (0).",
             *s.passed ? 1 : 0);
   }
+  if (s.last_passed_seconds) {
+    e.Gauge("backup_monitor_last_passed_timestamp_seconds",
+            "When the last verdict that passed with backup files found was reached, in Unix "
+            "seconds.",
+            *s.last_passed_seconds);
+  }
   if (s.files) {
     e.Gauge("backup_monitor_backup_files", "Backup files found by the last run that looked.",
             s.files->found);
@@ -91,10 +99,21 @@ std::string FormatMetrics(const MetricsSnapshot& s) {
               "Size of the smallest backup file found by the last run that looked.",
               *s.files->smallest_bytes);
     }
+    if (s.files->newest_modified) {
+      e.Gauge("backup_monitor_newest_backup_file_timestamp_seconds",
+              "When the newest backup file found by the last run that looked was modified, in "
+              "Unix seconds.",
+              absl::ToUnixSeconds(*s.files->newest_modified));
+    }
   }
   if (s.walk_seconds) {
     e.Gauge("backup_monitor_walk_duration_seconds",
             "How long the last run took to walk the backup folders.", *s.walk_seconds);
+  }
+  if (s.unreadable_folders) {
+    e.Gauge("backup_monitor_unreadable_folders",
+            "Folders the last walk could not read; backup files in them were not found.",
+            *s.unreadable_folders);
   }
   if (s.content) {
     e.Gauge("backup_monitor_content_faulty_files",

@@ -25,12 +25,16 @@ struct MetricsSnapshot {
   std::string task;
   std::string version;
   int64_t last_run_seconds = 0;  // when the last run started, Unix seconds
-  // Present once this process has reached a verdict.
+  // The standing verdict: present once the state file keeps one or this process has reached one.
   std::optional<int64_t> last_verdict_seconds;
   std::optional<bool> passed;
+  // The last verdict that passed with files found, from the state file or this process's runs.
+  std::optional<int64_t> last_passed_seconds;
   // From the last run that walked the folders; none before the first.
   std::optional<FileFigures> files;
   std::optional<double> walk_seconds;
+  // Folders that walk could not read; before the first walk, those of the kept verdict's.
+  std::optional<int64_t> unreadable_folders;
   // From the last run that checked content; none without backup.verify_content.
   std::optional<ContentFigures> content;
   // Every stage of the gate by name, and which of them the last run ended at.
@@ -44,7 +48,8 @@ struct MetricsSnapshot {
 std::string_view BuildVersion();
 
 // The snapshot in the Prometheus text exposition format (version 0.0.4): HELP and TYPE for every
-// family, the labels instance and task on every sample, label values escaped.
+// family, the labels backup_instance and task on every sample, label values escaped. Not
+// "instance": Prometheus gives every scraped target that label and would rename this one.
 std::string FormatMetrics(const MetricsSnapshot& snapshot);
 
 }  // namespace backup_monitor

@@ -25,12 +25,12 @@ std::thread PingStartBesideTheRun(const Config& cfg) {
 
 }  // namespace
 
-RunOutcome RunCheck(const Config& cfg, const Clock& clock) {
+RunOutcome RunCheck(const Config& cfg, const Clock& clock, const RunReports& reports) {
   std::thread start_ping;
   if (HeartbeatEnabled(cfg)) start_ping = PingStartBesideTheRun(cfg);
   // The verdict is logged and any alert sent when this returns, so no report below delays them.
   RunOutcome outcome = check(cfg, clock);
-  if (!cfg.Metrics.Textfile.empty()) WriteRunMetrics(cfg, outcome, clock.Now());
+  if (reports.metrics && !cfg.Metrics.Textfile.empty()) WriteRunMetrics(cfg, outcome, clock.Now());
   // The verdict's ping waits for the start's (at most the ping's bound), so the heartbeat service
   // always hears the start first.
   if (start_ping.joinable()) start_ping.join();

@@ -10,7 +10,15 @@
 
 namespace backup_monitor {
 
+// Which of the enabled reports a run gives; all of them unless left out here.
+struct RunReports {
+  // backup-monitor-check --run leaves the metrics file to the daemon: its own counters start at
+  // zero, and written over the daemon's they would make the daemon's counters go backwards.
+  bool metrics = true;
+};
+
 // `check` with the enabled reports around it: what the daemon's job and `--run` call.
-RunOutcome RunCheck(const Config& cfg, const Clock& clock = SystemClock());
+RunOutcome RunCheck(const Config& cfg, const Clock& clock = SystemClock(),
+                    const RunReports& reports = {});
 
 }  // namespace backup_monitor

@@ -151,16 +151,19 @@ int RunCheckNow(const std::string& config_path) {
   }
   // Its lines go to standard error: the logger's output until syslog is set up. On a terminal a
   // long walk also shows its progress there; redirected, the output is only the lines.
+  // The heartbeat and the service status go out as the daemon's would; the metrics file is the
+  // daemon's alone (see RunReports).
+  const RunReports reports{.metrics = false};
   RunOutcome outcome;
   if (::isatty(STDERR_FILENO) == 1) {
     WalkProgressLine progress;
     SetWalkProgress(&progress);
     ProcessLogger().SetSink(&progress);
-    outcome = RunCheck(*cfg);
+    outcome = RunCheck(*cfg, SystemClock(), reports);
     ProcessLogger().SetSink(nullptr);
     SetWalkProgress(nullptr);
   } else {
-    outcome = RunCheck(*cfg);
+    outcome = RunCheck(*cfg, SystemClock(), reports);
   }
   PrintContentResults(outcome.content);
   return 0;

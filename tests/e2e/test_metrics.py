@@ -1,6 +1,10 @@
 """The fleet's metrics of the real daemon, as Prometheus would see them: the real node_exporter's
-textfile collector serves the file the daemon writes after each run, over HTTP; promtool checks it."""
+textfile collector serves the file the daemon writes after each run, over HTTP; promtool checks it.
+Across a restart the verdict comes from the state file's record; backup-monitor-check --run leaves
+the file alone."""
 
+import datetime
+import json
 import os
 import re
 import socket
@@ -75,7 +79,7 @@ class MetricsTest(DaemonTestCase):
             return parse_exposition(response.read().decode("utf-8"))
 
     def value(self, samples, name, **labels):
-        key = (name, frozenset({"instance": INSTANCE, "task": TASK, **labels}.items()))
+        key = (name, frozenset({"backup_instance": INSTANCE, "task": TASK, **labels}.items()))
         return samples.get(key)
 
     def scrape_until(self, url, name, want):
@@ -179,6 +183,94 @@ class MetricsTest(DaemonTestCase):
         failed = f"Failed to write metrics: write {prom}: no such file or directory"
         messages = syslog.messages()[:6]
         self.assertEqual(messages, [f"[{INSTANCE}] Check OK", failed] * 3)
+
+
+class MetricsAcrossRestartTest(DaemonTestCase):
+
+    def test_a_failed_day_survives_a_restart_and_check_run_leaves_the_file_alone(self):
+        now = datetime.datetime.now().astimezone()
+        midnight = now.replace(hour=0, minute=0, second=0, microsecond=0)
+        if (midnight + datetime.timedelta(days=1) - now).total_seconds() < 120:
+            self.skipTest("too close to local midnight: the day would change during the test")
+        # Yesterday passed: the state file's record of it, as an earlier daemon left it.
+        yesterday = midnight - datetime.timedelta(days=1)
+        passed_at = int((yesterday + datetime.timedelta(hours=6)).timestamp())
+        state = self.write_file("state.json", json.dumps({
+            "date": f"{yesterday:%Y-%m-%d}", "alerted": True, "snapshots": {}, "stable_count": 1,
+            "last_complete": {
+                "date": f"{yesterday:%Y-%m-%d}",
+                "time": datetime.datetime.fromtimestamp(passed_at, datetime.timezone.utc)
+                        .strftime("%Y-%m-%dT%H:%M:%SZ"),
+                "bytes": 6000}}))
+        # Today fails: one file of two, and one of the two folders is missing.
+        backup = self.write_file("backups/a.sql", "x" * 3000)
+        modified = max(int(midnight.timestamp()), int(now.timestamp()) - 60)
+        os.utime(backup, (modified, modified))
+        prom = os.path.join(self.dir, "metrics", "backup_monitor.prom")
+        os.makedirs(os.path.dirname(prom))
+        cfg = self.write_config({
+            "app": {"instance": INSTANCE, "task": TASK, "schedule": "@every 1s"},
+            "backup": {"folders": [os.path.join(self.dir, "backups"),
+                                   os.path.join(self.dir, "missing")],
+                       "glob_pattern": "*.sql", "min_file_count": 2, "state_file": state,
+                       "stable_runs": 1},
+            "metrics": {"textfile": prom},
+        })
+        skipping = f"[{INSTANCE}] Already alerted today \u2014 skipping"
+        labels = frozenset({"backup_instance": INSTANCE, "task": TASK}.items())
+
+        def figures():
+            """The file's samples with the daemon's labels only, by name."""
+            with open(prom) as f:
+                samples = parse_exposition(f.read())
+            return {name: v for (name, l), v in samples.items() if l == labels}
+
+        syslog = self.start_syslog()
+        first = self.start_daemon(cfg)
+        syslog.wait_for(lambda f: f.message.startswith(f"[{INSTANCE}] Check Failed: "))
+        syslog.wait_for(lambda f: f.message == skipping)
+        wait_until(lambda: "backup_monitor_check_passed" in figures(), "the verdict's metrics")
+        first.stop()
+        before = figures()
+        self.assertEqual(before["backup_monitor_check_passed"], 0.0)
+        self.assertLess(abs(before["backup_monitor_last_verdict_timestamp_seconds"] - time.time()),
+                        30)
+        self.assertEqual(before["backup_monitor_last_passed_timestamp_seconds"], passed_at)
+        self.assertEqual(before["backup_monitor_newest_backup_file_timestamp_seconds"], modified)
+        self.assertEqual(before["backup_monitor_unreadable_folders"], 1.0)
+
+        # The restarted daemon's runs all end at "already checked" and walk nothing; the verdict
+        # gauges still say failed.
+        os.unlink(prom)
+        second = self.start_daemon(cfg)
+        syslog.wait_for(lambda f: f.pid == second.pid and f.message == skipping)
+        wait_until(lambda: os.path.exists(prom), "the restarted daemon's metrics file")
+        second.stop()
+        after = figures()
+        for name in ("backup_monitor_check_passed", "backup_monitor_last_verdict_timestamp_seconds",
+                     "backup_monitor_last_passed_timestamp_seconds",
+                     "backup_monitor_unreadable_folders"):
+            self.assertEqual(after.get(name), before[name], name)
+        self.assertGreater(after["backup_monitor_last_run_timestamp_seconds"],
+                           before["backup_monitor_last_verdict_timestamp_seconds"])
+        self.assertNotIn("backup_monitor_backup_files", after)
+        with open(prom, "rb") as f:
+            written = f.read()
+        stage = ("backup_monitor_gate_stage", labels | {("stage", "already_checked")})
+        self.assertEqual(parse_exposition(written.decode()).get(stage), 1.0)
+
+        # One check run by hand: the daemon's metrics file stays as the daemon wrote it. It runs
+        # in a later second than the daemon's last run, so a rewrite would change the bytes too.
+        mtime_ns = os.stat(prom).st_mtime_ns
+        last_run = after["backup_monitor_last_run_timestamp_seconds"]
+        wait_until(lambda: time.time() >= last_run + 1, "the next second")
+        result = subprocess.run([os.environ["BM_CHECK"], cfg, "--run"], capture_output=True,
+                                text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(skipping, result.stderr)
+        with open(prom, "rb") as f:
+            self.assertEqual(f.read(), written)
+        self.assertEqual(os.stat(prom).st_mtime_ns, mtime_ns)
 
 
 if __name__ == "__main__":
