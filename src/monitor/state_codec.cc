@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/time/civil_time.h"
@@ -344,58 +345,58 @@ class StateReader {
     kIgnored
   };
 
+  // The members each object of a state file has, by key; a key not listed is skipped whole.
+  struct Member {
+    Frame frame;
+    std::string_view key;
+    ValueSlot slot;
+  };
+  static constexpr Member kMembers[] = {
+      {kTopFrame, "date", kDate},
+      {kTopFrame, "alerted", kAlerted},
+      {kTopFrame, "snapshots", kSnapshots},
+      {kTopFrame, "stable_count", kStableCount},
+      {kTopFrame, "last_total", kLastTotal},
+      {kTopFrame, "verdict", kVerdict},
+      {kTopFrame, "last_complete", kComplete},
+      {kEntryFrame, "size", kSize},
+      {kEntryFrame, "mod_time", kModTime},
+      {kLastTotalFrame, "date", kTotalDate},
+      {kLastTotalFrame, "bytes", kTotalBytes},
+      {kVerdictFrame, "time", kVerdictTime},
+      {kVerdictFrame, "passed", kPassed},
+      {kVerdictFrame, "reasons", kReasons},
+      {kVerdictFrame, "files", kFiles},
+      {kVerdictFrame, "bytes", kBytes},
+      {kVerdictFrame, "content", kContent},
+      {kVerdictFrame, "unreadable_folders", kFolders},
+      {kContentFrame, "complete", kContentComplete},
+      {kContentFrame, "faulty", kContentFaulty},
+      {kContentFrame, "unchecked", kContentUnchecked},
+      {kFolderFrame, "path", kFolderPath},
+      {kFolderFrame, "reason", kFolderReason},
+      {kCompleteFrame, "date", kCompleteDate},
+      {kCompleteFrame, "time", kCompleteTime},
+      {kCompleteFrame, "bytes", kCompleteBytes},
+  };
+
   // What the next value is for.
   ValueSlot Slot() const {
     if (frames_.empty()) return kRoot;
     switch (frames_.back()) {
-      case kTopFrame:
-        if (key_ == "date") return kDate;
-        if (key_ == "alerted") return kAlerted;
-        if (key_ == "snapshots") return kSnapshots;
-        if (key_ == "stable_count") return kStableCount;
-        if (key_ == "last_total") return kLastTotal;
-        if (key_ == "verdict") return kVerdict;
-        if (key_ == "last_complete") return kComplete;
-        return kIgnored;
       case kSnapshotsFrame:
-        return kEntry;
-      case kEntryFrame:
-        if (key_ == "size") return kSize;
-        if (key_ == "mod_time") return kModTime;
-        return kIgnored;
-      case kLastTotalFrame:
-        if (key_ == "date") return kTotalDate;
-        if (key_ == "bytes") return kTotalBytes;
-        return kIgnored;
-      case kVerdictFrame:
-        if (key_ == "time") return kVerdictTime;
-        if (key_ == "passed") return kPassed;
-        if (key_ == "reasons") return kReasons;
-        if (key_ == "files") return kFiles;
-        if (key_ == "bytes") return kBytes;
-        if (key_ == "content") return kContent;
-        if (key_ == "unreadable_folders") return kFolders;
-        return kIgnored;
+        return kEntry;  // keyed by path
       case kReasonsFrame:
-        return kReason;
-      case kContentFrame:
-        if (key_ == "complete") return kContentComplete;
-        if (key_ == "faulty") return kContentFaulty;
-        if (key_ == "unchecked") return kContentUnchecked;
-        return kIgnored;
+        return kReason;  // an array's items
       case kFoldersFrame:
         return kFolder;
-      case kFolderFrame:
-        if (key_ == "path") return kFolderPath;
-        if (key_ == "reason") return kFolderReason;
-        return kIgnored;
-      case kCompleteFrame:
-        if (key_ == "date") return kCompleteDate;
-        if (key_ == "time") return kCompleteTime;
-        if (key_ == "bytes") return kCompleteBytes;
-        return kIgnored;
       case kSkippedFrame:
         return kIgnored;
+      default:
+        break;
+    }
+    for (const Member& m : kMembers) {
+      if (m.frame == frames_.back() && m.key == key_) return m.slot;
     }
     return kIgnored;
   }
