@@ -14,6 +14,8 @@ struct DecodedKey {
   // "notify.rate_limits[0].period"). A key that is not a plain name (letters, digits, _ and -)
   // is shown quoted as fault messages show it, and cut short when it is long.
   std::string path;
+  // The key as the path's last step shows it; empty for a list element.
+  std::string name;
   // Where the key, or the list element, is written; counted from 1.
   int line = 0;
   // False for a key that no field of its record has: the decoder skipped it.

@@ -142,22 +142,30 @@ class YamlDecoder::PathStep {
   PathStep(YamlDecoder* d, std::string_view key) : decoder_(d), size_(d->path_.size()) {
     if (d->keys_ == nullptr) return;
     if (!d->path_.empty()) d->path_.push_back('.');
+    name_start_ = d->path_.size();
     d->path_ += PathSegment(key);
   }
   // A list position.
   PathStep(YamlDecoder* d, size_t index) : decoder_(d), size_(d->path_.size()) {
-    if (d->keys_ != nullptr) d->path_ += fmt::format("[{}]", index);
+    if (d->keys_ == nullptr) return;
+    d->path_ += fmt::format("[{}]", index);
+    name_start_ = d->path_.size();
   }
   PathStep(const PathStep&) = delete;
   PathStep& operator=(const PathStep&) = delete;
   ~PathStep() { decoder_->path_.resize(size_); }
 
+  // The key as the path shows it; empty for a list position.
+  std::string_view Name() const { return std::string_view(decoder_->path_).substr(name_start_); }
+
  private:
   YamlDecoder* decoder_;
   size_t size_;
+  size_t name_start_ = 0;
 };
 
-void YamlDecoder::NoteKey(int line, bool known, std::span<const Field> record) {
+void YamlDecoder::NoteKey(const PathStep& step, int line, bool known,
+                          std::span<const Field> record) {
   if (keys_ == nullptr) return;
   if (keys_->keys.size() >= DecodedKeys::kMaxListed) {
     ++keys_->unlisted;
@@ -165,6 +173,7 @@ void YamlDecoder::NoteKey(int line, bool known, std::span<const Field> record) {
   }
   DecodedKey& key = keys_->keys.emplace_back();
   key.path = path_;
+  key.name = step.Name();
   key.line = line;
   key.known = known;
   if (!known) {
@@ -390,7 +399,7 @@ bool YamlDecoder::List(const YamlNode* node, std::string_view type_name,
   for (size_t i = 0; i < n->children.size(); ++i) {
     const YamlNode* e = n->children[i];
     PathStep step(this, i);
-    NoteKey(e->line, true, {});
+    NoteKey(step, e->line, true, {});
     element(e);
     if (fatal_) return false;
   }
@@ -500,7 +509,7 @@ void YamlDecoder::DecodeMapping(const YamlNode* mapping, std::span<const Field> 
       const auto field =
           std::ranges::find_if(fields, [&name](const Field& f) { return f.key == name; });
       PathStep step(this, name);
-      NoteKey(key->line, field != fields.end(), fields);
+      NoteKey(step, key->line, field != fields.end(), fields);
       if (field != fields.end()) field->decode(value);
       if (fatal_) return;
     }
