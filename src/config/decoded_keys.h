@@ -20,6 +20,8 @@ struct DecodedKey {
   int line = 0;
   // False for a key that no field of its record has: the decoder skipped it.
   bool known = true;
+  // A list element that is null, which the decoder drops from its list.
+  bool null = false;
   // For a skipped key, the keys its record reads, in the order the record lists them.
   std::vector<std::string> record_keys;
 };

@@ -21,7 +21,7 @@ std::vector<std::string> Listing(const std::string& yaml) {
   for (const DecodedKey& k : keys.keys) {
     // The name is the path's last step; a list element has none.
     EXPECT_TRUE(k.path.ends_with(k.name) && k.name.empty() == k.path.ends_with(']')) << k.path;
-    std::string line = fmt::format("{} {}", k.path, k.line);
+    std::string line = fmt::format("{} {}{}", k.path, k.line, k.null ? " null" : "");
     if (!k.known) {
       line += fmt::format(" skipped {}, its record has: {}", k.name, fmt::join(k.record_keys, " "));
     }
@@ -80,6 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
              "app.7 1 skipped 7, its record has: instance task schedule",
              "app.\"" + std::string(64, 'k') + "...\" 1 skipped \"" + std::string(64, 'k') +
                  "...\", its record has: instance task schedule"}},
+        ListingCase{"NullElementsAreMarked",
+                    "x: &nothing ~\nbackup:\n  folders: [/a, ~, \"\", *nothing, !!null '']\n"
+                    "notify:\n  rate_limits:\n    -\n    - {}\n",
+                    {"x 1 skipped x, its record has: app mysql galera replication backup notify "
+                     "metrics heartbeat",
+                     "backup 2", "backup.folders 3", "backup.folders[0] 3",
+                     "backup.folders[1] 3 null", "backup.folders[2] 3", "backup.folders[3] 3 null",
+                     "backup.folders[4] 3 null", "notify 4", "notify.rate_limits 5",
+                     "notify.rate_limits[0] 6 null", "notify.rate_limits[1] 7"}},
         ListingCase{"SkippedValuesAreNotEntered",
                     "extra:\n  app:\n    instance: x\n",
                     {"extra 1 skipped extra, its record has: app mysql galera replication backup "

@@ -164,12 +164,12 @@ class YamlDecoder::PathStep {
   size_t name_start_ = 0;
 };
 
-void YamlDecoder::NoteKey(const PathStep& step, int line, bool known,
-                          std::span<const Field> record) {
-  if (keys_ == nullptr) return;
+DecodedKey* YamlDecoder::NoteKey(const PathStep& step, int line, bool known,
+                                 std::span<const Field> record) {
+  if (keys_ == nullptr) return nullptr;
   if (keys_->keys.size() >= DecodedKeys::kMaxListed) {
     ++keys_->unlisted;
-    return;
+    return nullptr;
   }
   DecodedKey& key = keys_->keys.emplace_back();
   key.path = path_;
@@ -179,6 +179,7 @@ void YamlDecoder::NoteKey(const PathStep& step, int line, bool known,
   if (!known) {
     for (const Field& f : record) key.record_keys.emplace_back(f.key);
   }
+  return &key;
 }
 
 // Leaves the alias that Enter followed once the value it led to is decoded.
@@ -399,7 +400,10 @@ bool YamlDecoder::List(const YamlNode* node, std::string_view type_name,
   for (size_t i = 0; i < n->children.size(); ++i) {
     const YamlNode* e = n->children[i];
     PathStep step(this, i);
-    NoteKey(step, e->line, true, {});
+    if (DecodedKey* listed = NoteKey(step, e->line, true, {})) {
+      const YamlNode* value = e->kind == YamlNode::Kind::kAlias ? e->target : e;
+      listed->null = value->kind == YamlNode::Kind::kScalar && value->tag == "!!null";
+    }
     element(e);
     if (fatal_) return false;
   }

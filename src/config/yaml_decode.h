@@ -83,7 +83,8 @@ class YamlDecoder {
   static void FindDuplicateKeys(const YamlNode* mapping, DuplicateKeys* out);
   void DecodeMapping(const YamlNode* mapping, std::span<const Field> fields);
   class PathStep;
-  void NoteKey(const PathStep& step, int line, bool known, std::span<const Field> record);
+  // The entry made, or null when keys are not listed or no more are.
+  DecodedKey* NoteKey(const PathStep& step, int line, bool known, std::span<const Field> record);
 
   std::optional<std::string> fatal_;
   std::vector<std::string> faults_;
