@@ -8,10 +8,6 @@
 namespace backup_monitor {
 namespace {
 
-// A configuration file is a few kilobytes; anything this large is the wrong file (a device, a
-// log), and reading it whole would only exhaust memory.
-constexpr size_t kMaxConfigBytes = 16 << 20;
-
 void DecodeStringList(YamlDecoder& d, const YamlNode* node, std::vector<std::string>* out) {
   d.List(
       node, "[]string", [out] { out->clear(); },

@@ -115,6 +115,10 @@ struct Config {
   HeartbeatConfig Heartbeat;
 };
 
+// A configuration file is a few kilobytes; anything this large is the wrong file (a device, a
+// log), and reading it whole would only exhaust memory.
+inline constexpr size_t kMaxConfigBytes = 16 << 20;
+
 // Reads the YAML file at `path` into a fresh record. The error is that of reading
 // ("open PATH: no such file or directory") or of decoding ("yaml: ...") unchanged. Lists the
 // file's keys in `keys` when given (keys the record does not have are skipped all the same).

@@ -15,16 +15,20 @@ namespace backup_monitor {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: backup-monitor-check CONFIG [--next N | --run | --send-test alert|status |\n"
-    "                                    --dump-config]\n"
+    "Usage: backup-monitor-check CONFIG [--next N | --run [--dry-run] |\n"
+    "                                    --send-test alert|status | --dump-config]\n"
     "\n"
     "Checks a backup-monitor configuration file the way the daemon's start-up does.\n"
     "\n"
     "  (no option)           load CONFIG, check its schedule, print a summary and the next\n"
-    "                        5 activations in the schedule's zone\n"
+    "                        5 activations in the schedule's zone, then each key the daemon\n"
+    "                        ignores and each value it would ignore or misread (status 1)\n"
     "  --next N              print the next N activations instead of 5\n"
     "  --run                 run one check now, in the foreground, writing the daemon's lines\n"
     "                        to standard error (state file and notifications as configured)\n"
+    "  --run --dry-run       walk and check now (content and shrink too) without waiting for\n"
+    "                        stable files, and print the verdict; writes no state file and\n"
+    "                        sends nothing\n"
     "  --send-test alert     send a sample alert through every configured channel now,\n"
     "                        ignoring the rate limits, and print each channel's result\n"
     "  --send-test status    the same with a sample status message\n"
@@ -33,8 +37,8 @@ constexpr std::string_view kUsage =
     "                        value, and every password and URL token replaced by ***\n"
     "  --help                show this text\n"
     "\n"
-    "Exit status: 0 on success, 1 when the configuration is refused, a channel fails, or the\n"
-    "arguments are wrong.\n";
+    "Exit status: 0 on success, 1 when the configuration is refused or has findings, a channel\n"
+    "fails, or the arguments are wrong.\n";
 
 int UsageError(std::string_view why) {
   fmt::print(stderr, "backup-monitor-check: {}\n\n{}", why, kUsage);
@@ -48,6 +52,7 @@ int RunCheckTool(int argc, char** argv) {
   CheckCommand command = CheckCommand::kSummary;
   int next_count = 5;
   std::string send_kind;
+  bool dry_run = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -64,6 +69,8 @@ int RunCheckTool(int argc, char** argv) {
       next_count = static_cast<int>(n);
     } else if (arg == "--run") {
       command = CheckCommand::kRun;
+    } else if (arg == "--dry-run") {
+      dry_run = true;
     } else if (arg == "--send-test") {
       if (!has_value) return UsageError("--send-test needs alert or status");
       send_kind = argv[++i];
@@ -82,12 +89,13 @@ int RunCheckTool(int argc, char** argv) {
     }
   }
   if (!config_path) return UsageError("the configuration file is missing");
+  if (dry_run && command != CheckCommand::kRun) return UsageError("--dry-run goes with --run");
 
   switch (command) {
     case CheckCommand::kSummary:
       return RunSummary(*config_path, next_count);
     case CheckCommand::kRun:
-      return RunCheckNow(*config_path);
+      return RunCheckNow(*config_path, dry_run);
     case CheckCommand::kSendTest:
       return RunSendTest(*config_path, send_kind == "alert");
     case CheckCommand::kDumpConfig:
