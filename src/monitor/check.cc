@@ -91,13 +91,13 @@ void Walk(const Config& cfg, const Clock& clock, RunOutcome& outcome) {
 
 // The checks on the walk's files: count, sizes, content when it is on, and shrink against
 // `state`'s last total when it is on and a state is given (which then takes today's total as the
-// next baseline). Fills the outcome's reasons, content verdicts and sizes; gives the small files,
-// which the alert lists.
-std::vector<std::string> RunChecks(const Config& cfg, const std::string& today, backupState* state,
-                                   RunOutcome& outcome) {
+// next baseline). Fills the outcome's reasons, content verdicts and sizes, and `smallFiles`, which
+// the alert lists; gives the sizes.
+const std::vector<FileSize>& RunChecks(const Config& cfg, const std::string& today,
+                                       backupState* state, RunOutcome& outcome,
+                                       std::vector<std::string>& smallFiles) {
   const std::vector<std::string>& files = outcome.files;
   std::vector<std::string>& alertMsgs = outcome.alert_messages;
-  std::vector<std::string> smallFiles;
   CheckCount(cfg, files, alertMsgs);
   CheckSizes(cfg, files, alertMsgs, smallFiles);
   if (cfg.Backup.VerifyContent) outcome.content = CheckContent(cfg, files, alertMsgs);
@@ -106,7 +106,7 @@ std::vector<std::string> RunChecks(const Config& cfg, const std::string& today, 
   if (state != nullptr && cfg.Backup.MaxShrinkPercent > 0) {
     CheckShrink(cfg, sizes, today, *state, alertMsgs);
   }
-  return smallFiles;
+  return sizes;
 }
 
 // Ends the run at `stage` with the verdict the state keeps.
@@ -158,10 +158,10 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
     }
   }
 
-  const std::vector<std::string> smallFiles =
-      RunChecks(cfg, today, gated ? &state : nullptr, outcome);
+  std::vector<std::string> smallFiles;
+  const std::vector<FileSize>& sizes =
+      RunChecks(cfg, today, gated ? &state : nullptr, outcome, smallFiles);
   const std::vector<std::string>& alertMsgs = outcome.alert_messages;
-  const std::vector<FileSize>& sizes = *outcome.file_sizes;
   if (!alertMsgs.empty()) {
     SendAlert(cfg, sizes, alertMsgs, smallFiles, clock);
     Logf("[{}] Check Failed: {}\n", cfg.App.Instance, absl::StrJoin(alertMsgs, "\n"));
@@ -190,8 +190,9 @@ RunOutcome DryCheck(const Config& cfg, const std::optional<DayTotal>& last_total
   // goes nowhere.
   backupState baseline;
   baseline.LastTotal = last_total;
-  RunChecks(cfg, today, cfg.Backup.StateFile.empty() ? nullptr : &baseline, outcome);
-  const std::vector<FileSize>& sizes = *outcome.file_sizes;
+  std::vector<std::string> smallFiles;
+  const std::vector<FileSize>& sizes = RunChecks(
+      cfg, today, cfg.Backup.StateFile.empty() ? nullptr : &baseline, outcome, smallFiles);
   outcome.verdict = MakeVerdict(outcome, sizes, cfg.Backup.VerifyContent, clock);
   outcome.verdict_is_today = true;
   return outcome;
