@@ -64,10 +64,13 @@ std::string ElementPath(const std::vector<std::string>& elements, size_t i,
 void UnknownKeys(const DecodedKeys& keys, std::vector<Finding>& out) {
   for (const DecodedKey& k : keys.keys) {
     if (k.known) continue;
-    std::string text = fmt::format("unknown key {}, which the daemon ignores", k.path);
+    const std::string parent = k.path.substr(0, k.path.size() - k.name.size());
+    // A URL written where a key belongs (a webhook's, say) may carry its token: never shown.
+    const std::string shown =
+        k.name.find("://") == std::string::npos ? k.path : parent + "<a URL, not shown>";
+    std::string text = fmt::format("unknown key {}, which the daemon ignores", shown);
     if (std::optional<std::string> meant = LikelyKey(k.name, k.record_keys)) {
-      text += fmt::format("; did you mean {}{}?", k.path.substr(0, k.path.size() - k.name.size()),
-                          *meant);
+      text += fmt::format("; did you mean {}{}?", parent, *meant);
     }
     out.push_back({k.line, std::move(text)});
   }

@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "  folders: [/b]\n  glob_pattern: '*.sql'\n  verify_contnet: true\n"
                         "notify:\n  discord_webhook_urls: [https://d.example/w/1/t]\n"
                         "  email: {host: smtp.example, sender_email: m@example, recevier: x}\n"
-                        "Backup: {}\n"),
+                        "Backup: {}\n"
+                        "https://d.example/api/webhooks/2/token: x\n"),
             {"1: unknown key app.colour, which the daemon ignores",
              "5: unknown key backup.verify_contnet, which the daemon ignores; did you mean "
              "backup.verify_content?",
@@ -69,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
              "notify.discordWebhookUrls?",
              "8: unknown key notify.email.recevier, which the daemon ignores; did you mean "
              "notify.email.receiver?",
-             "9: unknown key Backup, which the daemon ignores; did you mean backup?"}},
+             "9: unknown key Backup, which the daemon ignores; did you mean backup?",
+             "10: unknown key <a URL, not shown>, which the daemon ignores"}},
         FindingsCase{
             "RateRulesTheDaemonIgnoresOrReadsOtherwise",
             std::string("app: {schedule: '@daily'}\n") +
