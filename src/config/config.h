@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/decoded_keys.h"
 
 namespace backup_monitor {
 
@@ -114,12 +115,17 @@ struct Config {
   HeartbeatConfig Heartbeat;
 };
 
+// A configuration file is a few kilobytes; anything this large is the wrong file (a device, a
+// log), and reading it whole would only exhaust memory.
+inline constexpr size_t kMaxConfigBytes = 16 << 20;
+
 // Reads the YAML file at `path` into a fresh record. The error is that of reading
-// ("open PATH: no such file or directory") or of decoding ("yaml: ...") unchanged.
-Result<Config> LoadConfig(const std::string& path);
+// ("open PATH: no such file or directory") or of decoding ("yaml: ...") unchanged. Lists the
+// file's keys in `keys` when given (keys the record does not have are skipped all the same).
+Result<Config> LoadConfig(const std::string& path, DecodedKeys* keys = nullptr);
 
 // Decodes a whole configuration file's bytes, as LoadConfig does after reading them. Any bytes
 // give a record or one error, in bounded time and memory.
-Result<Config> DecodeConfig(std::string_view bytes);
+Result<Config> DecodeConfig(std::string_view bytes, DecodedKeys* keys = nullptr);
 
 }  // namespace backup_monitor

@@ -54,6 +54,13 @@ std::string DecodeText(std::string_view yaml) {
   return c ? Describe(*c) : "error: " + c.error().text();
 }
 
+// The same while the decoder lists the keys: the record or the error must not change.
+std::string DecodeTextListingKeys(std::string_view yaml) {
+  DecodedKeys keys;
+  Result<Config> c = DecodeConfig(yaml, &keys);
+  return c ? Describe(*c) : "error: " + c.error().text();
+}
+
 struct RecordCase {
   const char* name;
   std::string yaml;
@@ -66,6 +73,7 @@ TEST_P(ConfigRecordTest, DecodesWholeRecord) {
   Config expected;
   GetParam().expect(expected);
   EXPECT_EQ(DecodeText(GetParam().yaml), Describe(expected));
+  EXPECT_EQ(DecodeTextListingKeys(GetParam().yaml), Describe(expected));
 }
 
 const char kFullFile[] = R"(# production database host
@@ -300,6 +308,7 @@ class ConfigErrorTest : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ConfigErrorTest, FailsWithWholeText) {
   EXPECT_EQ(DecodeText(GetParam().yaml), "error: " + GetParam().error);
+  EXPECT_EQ(DecodeTextListingKeys(GetParam().yaml), "error: " + GetParam().error);
 }
 
 std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }

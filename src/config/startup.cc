@@ -5,8 +5,8 @@
 
 namespace backup_monitor {
 
-Result<Startup> LoadStartup(const std::string& path) {
-  Result<Config> cfg = LoadConfig(path);
+Result<Startup> LoadStartup(const std::string& path, DecodedKeys* keys) {
+  Result<Config> cfg = LoadConfig(path, keys);
   if (!cfg) return Fail(Wrap("Failed to load config", std::move(cfg.error())));
   if (Status secrets = LoadSecretFiles(*cfg); !secrets) {
     return Fail(Wrap("Failed to load config", std::move(secrets.error())));

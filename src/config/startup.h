@@ -19,7 +19,8 @@ struct Startup {
 
 // The configuration at `path` with its secrets, and its schedule. The error is the whole line
 // the operator reads: "Failed to load config: <reason>" for the file or a secret file, and
-// "Crontab parse error: <reason>" for the schedule, each with the reason as its cause.
-Result<Startup> LoadStartup(const std::string& path);
+// "Crontab parse error: <reason>" for the schedule, each with the reason as its cause. Lists the
+// file's keys in `keys` when given (config/decoded_keys.h).
+Result<Startup> LoadStartup(const std::string& path, DecodedKeys* keys = nullptr);
 
 }  // namespace backup_monitor

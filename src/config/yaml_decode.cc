@@ -112,6 +112,76 @@ std::string QuoteKey(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Longer keys are cut short in a DecodedKey's path: a document may repeat one long key through an
+// alias many times over.
+constexpr size_t kMaxShownKey = 64;
+
+bool IsPlainKey(std::string_view key) {
+  if (key.empty()) return false;
+  return std::ranges::all_of(key, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+std::string PathSegment(std::string_view key) {
+  if (key.size() <= kMaxShownKey) return IsPlainKey(key) ? std::string(key) : QuoteKey(key);
+  std::string quoted = QuoteKey(key.substr(0, kMaxShownKey));
+  quoted.insert(quoted.size() - 1, "...");
+  return quoted;
+}
+
+}  // namespace
+
+// One step further into the document while a value is decoded, when keys are listed.
+class YamlDecoder::PathStep {
+ public:
+  // A record's key.
+  PathStep(YamlDecoder* d, std::string_view key) : decoder_(d), size_(d->path_.size()) {
+    if (d->keys_ == nullptr) return;
+    if (!d->path_.empty()) d->path_.push_back('.');
+    name_start_ = d->path_.size();
+    d->path_ += PathSegment(key);
+  }
+  // A list position.
+  PathStep(YamlDecoder* d, size_t index) : decoder_(d), size_(d->path_.size()) {
+    if (d->keys_ == nullptr) return;
+    d->path_ += fmt::format("[{}]", index);
+    name_start_ = d->path_.size();
+  }
+  PathStep(const PathStep&) = delete;
+  PathStep& operator=(const PathStep&) = delete;
+  ~PathStep() { decoder_->path_.resize(size_); }
+
+  // The key as the path shows it; empty for a list position.
+  std::string_view Name() const { return std::string_view(decoder_->path_).substr(name_start_); }
+
+ private:
+  YamlDecoder* decoder_;
+  size_t size_;
+  size_t name_start_ = 0;
+};
+
+DecodedKey* YamlDecoder::NoteKey(const PathStep& step, int line, bool known,
+                                 std::span<const Field> record) {
+  if (keys_ == nullptr) return nullptr;
+  if (keys_->keys.size() >= DecodedKeys::kMaxListed) {
+    ++keys_->unlisted;
+    return nullptr;
+  }
+  DecodedKey& key = keys_->keys.emplace_back();
+  key.path = path_;
+  key.name = step.Name();
+  key.line = line;
+  key.known = known;
+  if (!known) {
+    for (const Field& f : record) key.record_keys.emplace_back(f.key);
+  }
+  return &key;
+}
+
 // Leaves the alias that Enter followed once the value it led to is decoded.
 class YamlDecoder::AliasScope {
  public:
@@ -327,7 +397,13 @@ bool YamlDecoder::List(const YamlNode* node, std::string_view type_name,
     return false;
   }
   reset();
-  for (const YamlNode* e : n->children) {
+  for (size_t i = 0; i < n->children.size(); ++i) {
+    const YamlNode* e = n->children[i];
+    PathStep step(this, i);
+    if (DecodedKey* listed = NoteKey(step, e->line, true, {})) {
+      const YamlNode* value = e->kind == YamlNode::Kind::kAlias ? e->target : e;
+      listed->null = value->kind == YamlNode::Kind::kScalar && value->tag == "!!null";
+    }
     element(e);
     if (fatal_) return false;
   }
@@ -335,7 +411,7 @@ bool YamlDecoder::List(const YamlNode* node, std::string_view type_name,
 }
 
 bool YamlDecoder::Record(const YamlNode* node, std::string_view type_name,
-                         const FieldDecoder& fields) {
+                         std::initializer_list<Field> fields) {
   AliasScope scope(this);
   const YamlNode* n = Enter(node, scope);
   if (n == nullptr) return false;
@@ -350,7 +426,7 @@ bool YamlDecoder::Record(const YamlNode* node, std::string_view type_name,
     return false;
   }
   if (!CheckDuplicateKeys(n)) return false;
-  DecodeMapping(n, fields);
+  DecodeMapping(n, std::span<const Field>(fields.begin(), fields.size()));
   return !fatal_;
 }
 
@@ -398,7 +474,7 @@ void YamlDecoder::FindDuplicateKeys(const YamlNode* mapping, DuplicateKeys* out)
   }
 }
 
-void YamlDecoder::DecodeMapping(const YamlNode* mapping, const FieldDecoder& fields) {
+void YamlDecoder::DecodeMapping(const YamlNode* mapping, std::span<const Field> fields) {
   // Keys already taken, once merging has begun: the mapping's own keys first, then those of each
   // merged mapping in the order met, so that a key met earlier always wins.
   std::optional<std::unordered_set<std::string>> claimed;
@@ -434,7 +510,11 @@ void YamlDecoder::DecodeMapping(const YamlNode* mapping, const FieldDecoder& fie
       } else if (!own.insert(name).second) {
         continue;
       }
-      fields(name, value);
+      const auto field =
+          std::ranges::find_if(fields, [&name](const Field& f) { return f.key == name; });
+      PathStep step(this, name);
+      NoteKey(step, key->line, field != fields.end(), fields);
+      if (field != fields.end()) field->decode(value);
       if (fatal_) return;
     }
     if (merge != nullptr) {

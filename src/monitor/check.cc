@@ -82,6 +82,33 @@ Verdict MakeVerdict(const RunOutcome& outcome, const std::vector<FileSize>& size
   return v;
 }
 
+// The walk: today's files, the folders it could not read, and how long it took.
+void Walk(const Config& cfg, const Clock& clock, RunOutcome& outcome) {
+  const auto walk_started = clock.Monotonic();
+  outcome.files = DiscoverFiles(cfg, clock, outcome.unreadable_folders);
+  outcome.walk_duration = absl::FromChrono(clock.Monotonic() - walk_started);
+}
+
+// The checks on the walk's files: count, sizes, content when it is on, and shrink against
+// `state`'s last total when it is on and a state is given (which then takes today's total as the
+// next baseline). Fills the outcome's reasons, content verdicts and sizes, and `smallFiles`, which
+// the alert lists; gives the sizes.
+const std::vector<FileSize>& RunChecks(const Config& cfg, const std::string& today,
+                                       backupState* state, RunOutcome& outcome,
+                                       std::vector<std::string>& smallFiles) {
+  const std::vector<std::string>& files = outcome.files;
+  std::vector<std::string>& alertMsgs = outcome.alert_messages;
+  CheckCount(cfg, files, alertMsgs);
+  CheckSizes(cfg, files, alertMsgs, smallFiles);
+  if (cfg.Backup.VerifyContent) outcome.content = CheckContent(cfg, files, alertMsgs);
+  // One reading for the shrink total, the alert's file list and the metrics.
+  const std::vector<FileSize>& sizes = outcome.file_sizes.emplace(ReadFileSizes(files));
+  if (state != nullptr && cfg.Backup.MaxShrinkPercent > 0) {
+    CheckShrink(cfg, sizes, today, *state, alertMsgs);
+  }
+  return sizes;
+}
+
 // Ends the run at `stage` with the verdict the state keeps.
 RunOutcome& EndAt(RunOutcome& outcome, RunStage stage, const backupState& state,
                   const std::string& today) {
@@ -107,12 +134,10 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
     }
   }
 
-  const auto walk_started = clock.Monotonic();
-  outcome.files = DiscoverFiles(cfg, clock, outcome.unreadable_folders);
-  outcome.walk_duration = absl::FromChrono(clock.Monotonic() - walk_started);
-  const std::vector<std::string>& files = outcome.files;
+  Walk(cfg, clock, outcome);
   if (gated) {
-    std::optional<RunStage> ended = PassStabilityGate(cfg, files, clock, state_lock_timeout, state);
+    std::optional<RunStage> ended =
+        PassStabilityGate(cfg, outcome.files, clock, state_lock_timeout, state);
     outcome.stable_count = state.StableCount;
     if (ended) return EndAt(outcome, *ended, state, today);
   }
@@ -134,15 +159,10 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
     }
   }
 
-  std::vector<std::string>& alertMsgs = outcome.alert_messages;
   std::vector<std::string> smallFiles;
-  CheckCount(cfg, files, alertMsgs);
-  CheckSizes(cfg, files, alertMsgs, smallFiles);
-  if (cfg.Backup.VerifyContent) outcome.content = CheckContent(cfg, files, alertMsgs);
-  // One reading for the shrink total, the alert's file list and the metrics.
-  const std::vector<FileSize>& sizes = outcome.file_sizes.emplace(ReadFileSizes(files));
-  if (gated && cfg.Backup.MaxShrinkPercent > 0) CheckShrink(cfg, sizes, today, state, alertMsgs);
-
+  const std::vector<FileSize>& sizes =
+      RunChecks(cfg, today, gated ? &state : nullptr, outcome, smallFiles);
+  const std::vector<std::string>& alertMsgs = outcome.alert_messages;
   if (!alertMsgs.empty()) {
     SendAlert(cfg, sizes, alertMsgs, smallFiles, clock);
     Logf("[{}] Check Failed: {}\n", cfg.App.Instance, absl::StrJoin(alertMsgs, "\n"));
@@ -158,6 +178,24 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
   if (kept) RecordVerdict(verdict, today, state);
   outcome.last_complete = kept ? state.LastComplete : CompleteDayOf(verdict, today);
   if (gated) CloseDailyGate(cfg, state_lock_timeout, state);
+  return outcome;
+}
+
+RunOutcome DryCheck(const Config& cfg, const std::optional<DayTotal>& last_total,
+                    const Clock& clock) {
+  RunOutcome outcome;
+  outcome.started = clock.Now();
+  const std::string today = todayStr(clock);
+  Walk(cfg, clock, outcome);
+  // A copy that holds only the baseline: the shrink check writes today's total into it, and it
+  // goes nowhere.
+  backupState baseline;
+  baseline.LastTotal = last_total;
+  std::vector<std::string> smallFiles;
+  const std::vector<FileSize>& sizes = RunChecks(
+      cfg, today, cfg.Backup.StateFile.empty() ? nullptr : &baseline, outcome, smallFiles);
+  outcome.verdict = MakeVerdict(outcome, sizes, cfg.Backup.VerifyContent, clock);
+  outcome.verdict_is_today = true;
   return outcome;
 }
 

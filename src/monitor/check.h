@@ -62,4 +62,14 @@ struct RunOutcome {
 RunOutcome check(const Config& cfg, const Clock& clock = SystemClock(),
                  absl::Duration state_lock_timeout = kStateLockTimeout);
 
+// The walk and every check of `check` (content and shrink included) with nothing around them, for
+// trying a configuration on a live host: no gate (it reads, locks, creates and writes no state
+// file, and waits neither for stable files nor for the next day), no notification, and no line of
+// its own (the walk's and the content check's lines are logged as in a run). The shrink check, on
+// when a state file is configured as in a run, compares with `last_total`, the baseline as the
+// caller read it. The content lock of overlapping runs is not taken: call it in a process that
+// runs no other checks. The outcome's stage is kChecked, its verdict the one reached.
+RunOutcome DryCheck(const Config& cfg, const std::optional<DayTotal>& last_total,
+                    const Clock& clock = SystemClock());
+
 }  // namespace backup_monitor

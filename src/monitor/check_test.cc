@@ -697,5 +697,55 @@ TEST_F(GateTest, NoStateFileMeansNoGate) {
   EXPECT_FALSE(std::filesystem::exists(state_path_));
 }
 
+// A dry run checks at once, whatever the gate would say (files changing, the day already checked),
+// compares with the baseline it is handed, and leaves the state file and the channels alone: a
+// dispatch would log the refusing rule's line, or the failure of the webhook's scheme.
+TEST_F(GateTest, ADryRunChecksNowAndTouchesNothing) {
+  cfg_.Backup.MinFileCount = 2;
+  cfg_.Backup.MaxShrinkPercent = 50;
+  cfg_.Notify.Always = true;
+  cfg_.Notify.DiscordWebhookUrls = {"ftp://127.0.0.1/hook"};
+  const DayTotal yesterday{"2025-03-04", 10'000};
+  struct Case {
+    const char* name;
+    std::optional<std::string> state;  // the state file's bytes, or none for no file
+    std::optional<DayTotal> last_total;
+  } cases[] = {
+      {"no state file yet", std::nullopt, std::nullopt},
+      {"files still changing", StateFile("2025-03-05", false, 0, "2025-03-05T01:00:00Z"),
+       yesterday},
+      {"the day already checked", StateFile("2025-03-05", true, 5), yesterday},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(state_path_);
+    if (c.state) WriteText(state_path_, *c.state);
+    CapturedLog log;
+    const RunOutcome outcome = DryCheck(cfg_, c.last_total, clock_);
+    EXPECT_EQ(log.Messages(), Lines{}) << c.name;
+    EXPECT_EQ(outcome.stage, RunStage::kChecked) << c.name;
+    EXPECT_EQ(outcome.files, Lines{dir_ / "2025/03/05/a.sql"}) << c.name;
+    Lines reasons = {"Only 1 backup files found, expected at least 2 files"};
+    if (c.last_total) reasons.push_back("Backup total 2.0 kB is 80% below 10.0 kB of 2025-03-04");
+    EXPECT_EQ(outcome.alert_messages, reasons) << c.name;
+    ASSERT_TRUE(outcome.verdict) << c.name;
+    EXPECT_FALSE(outcome.verdict->Passed) << c.name;
+    if (c.state) {
+      EXPECT_EQ(ReadText(state_path_), *c.state) << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(state_path_)) << c.name;
+    }
+  }
+  // Content too, and without the gate's state file no shrink is checked, as in a run.
+  cfg_.Backup.VerifyContent = true;
+  cfg_.Backup.MinFileCount = 1;
+  cfg_.Backup.StateFile.clear();
+  CapturedLog log;
+  const RunOutcome outcome = DryCheck(cfg_, yesterday, clock_);
+  EXPECT_EQ(log.Messages(), (Lines{"[db1] Content check: 0 complete, 0 incomplete or corrupt, 1 "
+                                   "not content-checked"}));
+  EXPECT_TRUE(outcome.Passed());
+  EXPECT_EQ(outcome.content.size(), 1u);
+}
+
 }  // namespace
 }  // namespace backup_monitor

@@ -16,16 +16,21 @@ namespace backup_monitor {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: backup-monitor-check CONFIG [--next N | --run | --send-test alert|status |\n"
-    "                                    --dump-config | --status | --nagios]\n"
+    "Usage: backup-monitor-check CONFIG [--next N | --run [--dry-run] |\n"
+    "                                    --send-test alert|status | --dump-config |\n"
+    "                                    --status | --nagios]\n"
     "\n"
     "Checks a backup-monitor configuration file the way the daemon's start-up does.\n"
     "\n"
     "  (no option)           load CONFIG, check its schedule, print a summary and the next\n"
-    "                        5 activations in the schedule's zone\n"
+    "                        5 activations in the schedule's zone, then each key the daemon\n"
+    "                        ignores and each value it would ignore or misread (status 1)\n"
     "  --next N              print the next N activations instead of 5\n"
     "  --run                 run one check now, in the foreground, writing the daemon's lines\n"
     "                        to standard error (state file and notifications as configured)\n"
+    "  --run --dry-run       walk and check now (content and shrink too) without waiting for\n"
+    "                        stable files, and print the verdict; writes no state file and\n"
+    "                        sends nothing\n"
     "  --send-test alert     send a sample alert through every configured channel now,\n"
     "                        ignoring the rate limits, and print each channel's result\n"
     "  --send-test status    the same with a sample status message\n"
@@ -39,9 +44,9 @@ constexpr std::string_view kUsage =
     "                        BACKUP OK|WARNING|CRITICAL|UNKNOWN - text | perfdata\n"
     "  --help                show this text\n"
     "\n"
-    "Exit status: 0 on success, 1 when the configuration is refused, a channel fails, the state\n"
-    "file cannot be read (--status), or the arguments are wrong. --nagios exits with the\n"
-    "monitoring plugins' status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n";
+    "Exit status: 0 on success, 1 when the configuration is refused or has findings, a channel\n"
+    "fails, the state file cannot be read (--status), or the arguments are wrong. --nagios exits\n"
+    "with the monitoring plugins' status: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n";
 
 // A monitoring agent reads standard output and the status alone: for a command line that asks for
 // --nagios the fault is its UNKNOWN line.
@@ -64,6 +69,7 @@ int RunCheckTool(int argc, char** argv) {
   bool nagios = false;
   for (int i = 1; i < argc; ++i) nagios = nagios || std::string_view(argv[i]) == "--nagios";
   const auto usage_error = [nagios](std::string_view why) { return UsageError(why, nagios); };
+  bool dry_run = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -80,6 +86,8 @@ int RunCheckTool(int argc, char** argv) {
       next_count = static_cast<int>(n);
     } else if (arg == "--run") {
       command = CheckCommand::kRun;
+    } else if (arg == "--dry-run") {
+      dry_run = true;
     } else if (arg == "--send-test") {
       if (!has_value) return usage_error("--send-test needs alert or status");
       send_kind = argv[++i];
@@ -102,12 +110,13 @@ int RunCheckTool(int argc, char** argv) {
     }
   }
   if (!config_path) return usage_error("the configuration file is missing");
+  if (dry_run && command != CheckCommand::kRun) return usage_error("--dry-run goes with --run");
 
   switch (command) {
     case CheckCommand::kSummary:
       return RunSummary(*config_path, next_count);
     case CheckCommand::kRun:
-      return RunCheckNow(*config_path);
+      return RunCheckNow(*config_path, dry_run);
     case CheckCommand::kSendTest:
       return RunSendTest(*config_path, send_kind == "alert");
     case CheckCommand::kDumpConfig:

@@ -8,7 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "absl/time/clock.h"
 #include "base/clock.h"
+#include "base/file_reader.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "config/settings.h"
@@ -18,17 +20,34 @@
 #include "notify/channels.h"
 #include "notify/format.h"
 #include "report/run_check.h"
+#include "tools/config_findings.h"
+#include "tools/dry_run.h"
+#include "tools/quoting_hint.h"
 #include "tools/read_state.h"
+#include "tools/run_report.h"
 #include "tools/schedule_preview.h"
 #include "tools/verdict_report.h"
 #include "tools/walk_progress_line.h"
 
 namespace backup_monitor {
+namespace {
 
-std::optional<Config> LoadAndCheckConfig(const std::string& path) {
-  Result<Startup> loaded = LoadStartup(path);
+// Re-reads the refused file only to point at an unquoted * or @ (tools/quoting_hint.h).
+void PrintQuotingHint(const std::string& path, const Error& refusal) {
+  Result<std::string> bytes = ReadFileCapped(path, kMaxConfigBytes);
+  if (!bytes) return;
+  if (std::optional<std::string> hint = QuotingHint(refusal, *bytes)) {
+    fmt::print(stderr, "{}\n", *hint);
+  }
+}
+
+}  // namespace
+
+std::optional<Config> LoadAndCheckConfig(const std::string& path, DecodedKeys* keys) {
+  Result<Startup> loaded = LoadStartup(path, keys);
   if (!loaded) {
     fmt::print(stderr, "{}\n", loaded.error().text());
+    PrintQuotingHint(path, loaded.error());
     return std::nullopt;
   }
   return std::move(loaded->config);
@@ -36,9 +55,14 @@ std::optional<Config> LoadAndCheckConfig(const std::string& path) {
 
 namespace {
 
-void PrintSummary(const std::string& path, const Config& cfg) {
+void PrintSummary(const std::string& path, const Config& cfg, size_t findings) {
   const BackupConfig& b = cfg.Backup;
-  fmt::print("Configuration OK: {}\n", path);
+  if (findings == 0) {
+    fmt::print("Configuration OK: {}\n", path);
+  } else {
+    fmt::print("Configuration loaded, with {} {} listed at the end: {}\n", findings,
+               findings == 1 ? "finding" : "findings", path);
+  }
   fmt::print("  instance:     \"{}\" (task \"{}\")\n", cfg.App.Instance, cfg.App.Task);
   fmt::print("  schedule:     {}\n", cfg.App.Schedule);
   for (const std::string& folder : b.Folders) {
@@ -81,11 +105,14 @@ void PrintSummary(const std::string& path, const Config& cfg) {
 }  // namespace
 
 int RunSummary(const std::string& config_path, int next_count) {
-  std::optional<Config> cfg = LoadAndCheckConfig(config_path);
+  DecodedKeys keys;
+  std::optional<Config> cfg = LoadAndCheckConfig(config_path, &keys);
   if (!cfg) return 1;
-  PrintSummary(config_path, *cfg);
+  const std::vector<Finding> findings = FindConfigProblems(*cfg, keys, absl::Now());
+  PrintSummary(config_path, *cfg, findings.size());
   PrintNextActivations(cfg->App.Schedule, next_count);
-  return 0;
+  for (const Finding& f : findings) fmt::print("{}\n", FormatFinding(config_path, f));
+  return findings.empty() ? 0 : 1;
 }
 
 namespace {
@@ -119,53 +146,45 @@ std::optional<std::string> RefusalForStateFile(const std::string& config_path, c
       what, who, sudo_user, config_path);
 }
 
-// What the content check made of each file, when it ran: the daemon logs only the counts and the
-// faulty files, an operator at a terminal also wants to see which files it could not judge.
-void PrintContentResults(const std::vector<ContentResult>& results) {
-  if (results.empty()) return;
-  fmt::print("Content:\n");
-  for (const ContentResult& r : results) {
-    const ContentVerdict& v = r.verdict;
-    switch (v.outcome) {
-      case ContentVerdict::Outcome::kComplete:
-        fmt::print("  {}: {}, complete\n", r.path, v.kind);
-        break;
-      case ContentVerdict::Outcome::kFaulty:
-        fmt::print("  {}: {}\n", r.path, v.fault);  // the reason names its format
-        break;
-      case ContentVerdict::Outcome::kNotChecked:
-        fmt::print("  {}: not content-checked (no format it knows)\n", r.path);
-        break;
-    }
-  }
-}
-
 }  // namespace
 
-int RunCheckNow(const std::string& config_path) {
+int RunCheckNow(const std::string& config_path, bool dry_run) {
   std::optional<Config> cfg = LoadAndCheckConfig(config_path);
   if (!cfg) return 1;
-  if (std::optional<std::string> refusal = RefusalForStateFile(config_path, *cfg)) {
-    fmt::print(stderr, "{}\n", *refusal);
-    return 1;
+  // A dry run writes no state file, so any user may try one.
+  if (!dry_run) {
+    if (std::optional<std::string> refusal = RefusalForStateFile(config_path, *cfg)) {
+      fmt::print(stderr, "{}\n", *refusal);
+      return 1;
+    }
   }
-  // Its lines go to standard error: the logger's output until syslog is set up. On a terminal a
-  // long walk also shows its progress there; redirected, the output is only the lines.
   // The heartbeat and the service status go out as the daemon's would; the metrics file is the
   // daemon's alone (see RunReports).
   const RunReports reports{.metrics = false};
+  DryRunResult dry;
+  const auto run = [&] {
+    if (!dry_run) return RunCheck(*cfg, SystemClock(), reports);
+    dry = DryRun(*cfg);
+    return dry.outcome;
+  };
+  // Its lines go to standard error: the logger's output until syslog is set up. On a terminal a
+  // long walk also shows its progress there; redirected, the output is only the lines.
   RunOutcome outcome;
   if (::isatty(STDERR_FILENO) == 1) {
     WalkProgressLine progress;
     SetWalkProgress(&progress);
     ProcessLogger().SetSink(&progress);
-    outcome = RunCheck(*cfg, SystemClock(), reports);
+    outcome = run();
     ProcessLogger().SetSink(nullptr);
     SetWalkProgress(nullptr);
   } else {
-    outcome = RunCheck(*cfg, SystemClock(), reports);
+    outcome = run();
   }
-  PrintContentResults(outcome.content);
+  if (dry_run) {
+    PrintDryRun(dry);
+  } else {
+    PrintRunReport(outcome);
+  }
   return 0;
 }
 

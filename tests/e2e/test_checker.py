@@ -43,12 +43,15 @@ class CheckerTest(DaemonTestCase):
         self.assertNotIn(PASSWORD, result.stdout)
 
     def test_a_schedule_that_never_fires_is_pointed_out(self):
-        cfg = self.write_config({"app": {"schedule": "0 0 30 2 *"}})
+        cfg = self.write_config({"app": {"schedule": "0 0 30 2 *"},
+                                 "notify": {"discordWebhookUrls": [
+                                     f"https://example.com/api/webhooks/1/{TOKEN}"]}})
         result = self.run_check(cfg)
-        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stdout.endswith(
-            "  none: the expression matches no date within five years, so the check never runs\n"),
-            result.stdout)
+            "  none: the expression matches no date within five years, so the check never runs\n"
+            f"{cfg}:2: app.schedule \"0 0 30 2 *\" matches no date within five years, so the "
+            "check never runs\n"), result.stdout)
 
     def test_refusals_read_as_the_daemons_start_up_lines(self):
         missing = os.path.join(self.dir, "missing.yaml")
@@ -82,10 +85,12 @@ class CheckerTest(DaemonTestCase):
                        "glob_pattern": "*.sql", "min_file_count": 1},
         })
         result = self.run_check(cfg, "--run")
-        self.assertEqual((result.returncode, result.stdout), (0, ""))
+        missing = os.path.join(self.dir, "nothing-here")
+        # Standard output names the folder that could not be read.
+        self.assertEqual((result.returncode, result.stdout), (0, (
+            f"Unreadable folders:\n  {missing} (lstat {missing}: no such file or directory)\n")))
         messages = [re.sub(r"\A\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ", "", line)
                     for line in result.stderr.splitlines()]
-        missing = os.path.join(self.dir, "nothing-here")
         self.assertEqual(messages, [
             f"Skipping path due to error: {missing} (lstat {missing}: no such file or directory)",
             "[Only 0 backup files found, expected at least 1 files] <br>",
@@ -135,6 +140,9 @@ class CheckerTest(DaemonTestCase):
 
         # Owned by the user who runs it: the check runs.
         os.chown(folder, 0, 0)
+        missing = os.path.join(self.dir, "nothing-here")
+        unreadable = (f"Unreadable folders:\n  {missing} (lstat {missing}: no such file or "
+                      "directory)\n")
         for exists in (True, False):
             with self.subTest(state_file_exists=exists):
                 if exists:
@@ -143,7 +151,8 @@ class CheckerTest(DaemonTestCase):
                 elif os.path.exists(state):
                     os.remove(state)
                 result = self.run_check(cfg, "--run")
-                self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+                self.assertEqual((result.returncode, result.stdout), (0, unreadable),
+                                 result.stderr)
                 self.assertIn("[db1] No files modified today \u2014 waiting for backup to start\n",
                               result.stderr)
                 self.assertNotIn("Refusing", result.stderr)
@@ -183,8 +192,11 @@ class CheckerTest(DaemonTestCase):
     def test_switched_off_channels_and_copy_receivers_are_named(self):
         cfg = self.write_config({"app": {"instance": "db1", "schedule": "@daily"}})
         summary = self.run_check(cfg)
-        self.assertEqual(summary.returncode, 0, summary.stderr)
+        self.assertEqual(summary.returncode, 1, summary.stderr)
         self.assertIn("  discord:      off\n  e-mail:       off\n", summary.stdout)
+        self.assertTrue(summary.stdout.endswith(
+            f"{cfg}: no channel is configured (notify.discordWebhookUrls, notify.email), so "
+            "alerts reach no one\n"), summary.stdout)
         for kind in ("alert", "status"):
             result = self.run_check(cfg, "--send-test", kind)
             self.assertEqual((result.returncode, result.stdout), (0, (
@@ -201,6 +213,7 @@ class CheckerTest(DaemonTestCase):
                                  "cc": "ops@example.com, lead@example.com"}},
         })
         summary = self.run_check(cfg)
+        self.assertEqual(summary.returncode, 0, summary.stdout)
         self.assertIn(f"  e-mail:       127.0.0.1:{smtp.port} from m@example.com to "
                       "dba@example.com, cc ops@example.com, lead@example.com\n", summary.stdout)
         result = self.run_check(cfg, "--send-test", "status", env={"SSL_CERT_FILE": cert})

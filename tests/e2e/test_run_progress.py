@@ -55,7 +55,10 @@ class RunProgressTest(DaemonTestCase):
         cfg = self.config()
         piped = subprocess.run([os.environ["BM_CHECK"], cfg, "--run"], capture_output=True,
                                timeout=60)
-        self.assertEqual((piped.returncode, piped.stdout), (0, b""))
+        missing = os.path.join(self.dir, "missing").encode()
+        self.assertEqual((piped.returncode, piped.stdout), (0, (
+            b"Unreadable folders:\n  " + missing + b" (lstat " + missing
+            + b": no such file or directory)\n")))
         self.assertNotIn(b"\r", piped.stderr)
         self.assertNotIn(b"Searching", piped.stderr)
 

@@ -1,0 +1,61 @@
+#include "tools/quoting_hint.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/config.h"
+
+namespace backup_monitor {
+namespace {
+
+// The hint for a file as the decoder refuses it; "accepted" when it does not.
+std::string HintFor(const std::string& file) {
+  Result<Config> cfg = DecodeConfig(file);
+  if (cfg) return "accepted";
+  return QuotingHint(Wrap("Failed to load config", cfg.error()), file).value_or("none");
+}
+
+TEST(QuotingHintTest, PointsAtTheUnquotedValue) {
+  struct Case {
+    std::string file;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"app:\n  instance: db1\n  schedule: */15 * * * *\n",
+       "hint: on line 3, YAML reads the unquoted * as an alias; quote the value: schedule: "
+       "\"*/15 * * * *\""},
+      {"app:\n  schedule: * * * * *   # every minute\n",
+       "hint: on line 2, YAML reads the unquoted * as an alias; quote the value: schedule: "
+       "\"* * * * *\""},
+      {"app:\n  schedule: @daily\n",
+       "hint: on line 2, YAML does not allow an unquoted value to begin with @; quote the value: "
+       "schedule: \"@daily\""},
+      // libyaml names no line for a fault on the first.
+      {"app: {schedule: */15 * * * *}\n",
+       "hint: on line 1, YAML reads the unquoted * as an alias; quote the value"},
+      // Another key's value is never shown: it may be a password.
+      {"notify:\n  email:\n    smtp_password: *s3cret*\n",
+       "hint: on line 3, YAML reads the unquoted * as an alias; quote the value"},
+      {"app:\n  task: @x\n",
+       "hint: on line 2, YAML does not allow an unquoted value to begin with @; quote the value"},
+      // Other refusals get no hint.
+      {"app:\n  schedule: \"*/15 * * * *\"\n  task: [\n", "none"},
+      {"app: {instance: [1]}\n", "none"},
+      {"app:\n  schedule: '*/15 * * * *'\n", "accepted"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HintFor(c.file), c.want) << c.file;
+}
+
+TEST(QuotingHintTest, OnlyTheDecodersTextIsRead) {
+  // A reading error that happens to look like a fault on a line gives nothing.
+  EXPECT_EQ(QuotingHint(Error("open /x: no such file or directory"), "schedule: */5\n"),
+            std::nullopt);
+  EXPECT_EQ(QuotingHint(Error("yaml: line 9: did not find expected alphabetic or numeric "
+                              "character"),
+                        "a: 1\n"),
+            std::nullopt);
+}
+
+}  // namespace
+}  // namespace backup_monitor

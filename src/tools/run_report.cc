@@ -1,0 +1,44 @@
+#include "tools/run_report.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace backup_monitor {
+namespace {
+
+void PrintUnreadableFolders(const std::vector<UnreadableFolder>& folders) {
+  if (folders.empty()) return;
+  fmt::print("Unreadable folders:\n");
+  for (const UnreadableFolder& f : folders) fmt::print("  {} ({})\n", f.path, f.reason);
+}
+
+// The daemon logs only the counts and the faulty files; an operator at a terminal also wants to
+// see which files it could not judge.
+void PrintContentResults(const std::vector<ContentResult>& results) {
+  if (results.empty()) return;
+  fmt::print("Content:\n");
+  for (const ContentResult& r : results) {
+    const ContentVerdict& v = r.verdict;
+    switch (v.outcome) {
+      case ContentVerdict::Outcome::kComplete:
+        fmt::print("  {}: {}, complete\n", r.path, v.kind);
+        break;
+      case ContentVerdict::Outcome::kFaulty:
+        fmt::print("  {}: {}\n", r.path, v.fault);  // the reason names its format
+        break;
+      case ContentVerdict::Outcome::kNotChecked:
+        fmt::print("  {}: not content-checked (no format it knows)\n", r.path);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void PrintRunReport(const RunOutcome& outcome) {
+  PrintUnreadableFolders(outcome.unreadable_folders);
+  PrintContentResults(outcome.content);
+}
+
+}  // namespace backup_monitor

@@ -1,0 +1,16 @@
+// What `--run` and `--run --dry-run` print on standard output once the run has ended, beside the
+// daemon's lines on standard error: what an operator at a terminal wants to see that the log does
+// not spell out.
+#pragma once
+
+#include "monitor/check.h"
+
+namespace backup_monitor {
+
+// The folders the walk could not read ("Unreadable folders:", each with the reason: the count's
+// alert then says "Only 0 backup files found" when the cause is a permission), and what the
+// content check made of each file, when it ran. Nothing for a run that read no folder amiss and
+// checked no content.
+void PrintRunReport(const RunOutcome& outcome);
+
+}  // namespace backup_monitor
