@@ -26,6 +26,7 @@ void DecodeApp(YamlDecoder& d, const YamlNode* node, AppConfig* app) {
     if (key == "instance") return d.Text(v, &app->Instance), true;
     if (key == "task") return d.Text(v, &app->Task), true;
     if (key == "schedule") return d.Text(v, &app->Schedule), true;
+    if (key == "log_severities") return d.Bool(v, &app->LogSeverities), true;
     return false;
   });
 }

@@ -17,7 +17,7 @@
 namespace backup_monitor {
 namespace {
 
-constexpr int kSyslogPriority = 30;  // facility daemon (3) * 8 + severity info (6)
+constexpr int kSyslogFacility = 3 * 8;  // daemon; each line adds its severity (info: 30)
 constexpr const char* kSyslogTag = "backup-monitor";
 
 [[noreturn]] void Run(int argc, char** argv) {
@@ -25,7 +25,7 @@ constexpr const char* kSyslogTag = "backup-monitor";
   // Before any thread: the syslog writer, the scheduler and the runs all allocate.
   UseOneMallocArena();
 
-  Result<std::unique_ptr<SyslogWriter>> writer = SyslogWriter::Open(kSyslogPriority, kSyslogTag);
+  Result<std::unique_ptr<SyslogWriter>> writer = SyslogWriter::Open(kSyslogFacility, kSyslogTag);
   // The logger still writes to standard error here, the only place this failure can be seen.
   if (!writer) FatalLine("Failed to set up syslog: " + writer.error().text());
   // Never closed: check runs on detached threads log until the process is killed.

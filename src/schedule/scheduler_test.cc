@@ -87,7 +87,7 @@ class AwaitableLog : public LogSink {
  public:
   AwaitableLog() { ProcessLogger().SetSink(this); }
   ~AwaitableLog() override { ProcessLogger().SetSink(nullptr); }
-  void Write(std::string_view line) override {
+  void Write(std::string_view line, Severity /*severity*/) override {
     std::lock_guard lock(mu_);
     // Without the 20-byte date header and the line break.
     lines_.emplace_back(line.substr(20, line.size() - 21));
