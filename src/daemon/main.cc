@@ -1,8 +1,7 @@
-// The daemon's entry point: start-up only. Syslog is opened before anything else, so that every
-// later failure (the usage line included) reaches the operator's log rather than a terminal that a
-// service manager may have thrown away. Every start-up failure ends the process with status 1.
-#include <unistd.h>
-
+// The daemon's entry point: start-up, then waiting for reloads. Syslog is opened before anything
+// else, so that every later failure (the usage line included) reaches the operator's log rather
+// than a terminal that a service manager may have thrown away. Every start-up failure ends the
+// process with status 1.
 #include <memory>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "base/service_notify.h"
 #include "base/syslog_writer.h"
 #include "config/startup.h"
+#include "daemon/config_reload.h"
 #include "report/run_check.h"
 #include "schedule/scheduler.h"
 
@@ -22,6 +22,8 @@ constexpr const char* kSyslogTag = "backup-monitor";
 
 [[noreturn]] void Run(int argc, char** argv) {
   SetUpProcess();
+  // Before any thread, so that every thread leaves SIGHUP to the wait at the end.
+  BlockReloadSignal();
   // Before any thread: the syslog writer, the scheduler and the runs all allocate.
   UseOneMallocArena();
 
@@ -35,27 +37,29 @@ constexpr const char* kSyslogTag = "backup-monitor";
 
   Result<Startup> loaded = LoadStartup(argv[1]);
   if (!loaded) FatalLine(loaded.error().text());
-  // One instance for the life of the process, read by every run; never destroyed, for the same
-  // reason as the writer.
-  const Config* cfg = new Config(std::move(loaded->config));
   // Read before the first run can fire, since each run reports to it.
   ReadServiceNotifySocket();
-  // This function never returns, so the sleeper and the scheduler live until the process ends.
+  // This function never returns, so the reloader, the sleeper and the scheduler live until the
+  // process ends. Each run holds the configuration it started with.
+  ConfigReloader reloader(argv[1], std::move(loaded->config), [](const Config& cfg) {
+    RunCheck(cfg);
+    ReturnFreedMemory();
+  });
   ElapsedTimeSleeper sleeper;
-  Scheduler scheduler(
-      std::move(loaded->schedule),
-      [cfg] {
-        RunCheck(*cfg);
-        ReturnFreedMemory();
-      },
-      SystemClock(), sleeper);
+  Scheduler scheduler(std::move(loaded->schedule), reloader.Job(), SystemClock(), sleeper);
   scheduler.Start();
   // The service manager holds dependent units back until this; a start-up failure above ends
   // the process instead, which it reports as a failed start.
   NotifyService("READY=1");
 
-  // No signal is caught: a termination signal ends the process by its default action.
-  for (;;) ::pause();
+  // SIGHUP is the one signal caught, here, in plain code; a termination signal ends the process
+  // by its default action.
+  for (;;) {
+    WaitForReloadSignal();
+    NotifyService(ReloadingMessage());
+    reloader.Reload(scheduler);
+    NotifyService("READY=1");
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@ severity err (<27>, facility daemon) and those of skipped paths warning (<28>); 
 and every frame without it, info (<30>), as always. The rest of each frame does not change."""
 
 import os
+import signal
+import socket
 import unittest
 
-from harness import DaemonTestCase
+from harness import WAIT_SECONDS, DaemonTestCase
 
 INFO, WARNING, ERR = 30, 28, 27
 
@@ -62,6 +64,33 @@ class LogSeveritiesTest(DaemonTestCase):
                     self.assertEqual(f.priority, want, f.raw)
                     self.assertTrue(f.raw.startswith(b"<%d>" % want), f.raw)
                 self.assertEqual(syslog.bad_frames(), [])
+
+    def test_the_key_follows_a_reload(self):
+        syslog = self.start_syslog()
+        path = os.path.join(self.dir, "notify.sock")
+        notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(notify.close)
+        notify.bind(path)
+        notify.settimeout(WAIT_SECONDS)
+        daemon = self.start_daemon(self.failing_config(), env={"NOTIFY_SOCKET": path})
+        self.assertEqual(notify.recv(4096), b"READY=1")
+        syslog.wait_for(lambda f: f.message.startswith("[db1] Check Failed: "))
+
+        self.failing_config(instance="db2", log_severities=True)
+        daemon.proc.send_signal(signal.SIGHUP)
+        reloaded = syslog.wait_for_message("Config reloaded")
+        start = syslog.frames().index(reloaded)
+        first = syslog.wait_for(lambda f: f.message.startswith("[db2] Check Failed: "),
+                                start=start)
+        syslog.wait_for(lambda f: f.message.startswith("[db2] Check Failed: "),
+                        start=syslog.frames().index(first) + 1)
+        verdicts = {(f.message.split("]")[0], f.priority) for f in syslog.frames()
+                    if "] Check Failed: " in f.message}
+        # Every run of the first configuration, one still under way at the reload too, stays at
+        # info.
+        self.assertEqual(verdicts, {("[db1", INFO), ("[db2", ERR)})
+        self.assertEqual(reloaded.priority, INFO)
+        self.assertTrue(daemon.running())
 
 
 if __name__ == "__main__":
