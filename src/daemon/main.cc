@@ -1,9 +1,14 @@
-// The daemon's entry point: start-up, then waiting for reloads. Syslog is opened before anything
-// else, so that every later failure (the usage line included) reaches the operator's log rather
-// than a terminal that a service manager may have thrown away. Every start-up failure ends the
-// process with status 1.
+// The daemon's entry point: start-up, then waiting for reloads. `--version` and `--help` answer on
+// standard output at once, before and without syslog. For anything else syslog is opened first,
+// so that every later failure (the usage line included) reaches the operator's log rather than a
+// terminal that a service manager may have thrown away. Every start-up failure ends the process
+// with status 1.
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 #include "base/process_setup.h"
@@ -11,6 +16,7 @@
 #include "base/syslog_writer.h"
 #include "config/startup.h"
 #include "daemon/config_reload.h"
+#include "report/metrics_text.h"
 #include "report/run_check.h"
 #include "schedule/scheduler.h"
 
@@ -19,6 +25,32 @@ namespace {
 
 constexpr int kSyslogFacility = 3 * 8;  // daemon; each line adds its severity (info: 30)
 constexpr const char* kSyslogTag = "backup-monitor";
+
+constexpr std::string_view kHelp =
+    "Usage: backup-monitor /path/to/config.yaml\n"
+    "       backup-monitor --version | --help\n"
+    "\n"
+    "Checks on the configuration's schedule that today's database backup files arrived, stopped\n"
+    "changing and look sane, and alerts through Discord and e-mail when they do not. Every step\n"
+    "is logged to syslog (facility daemon, tag backup-monitor). SIGHUP reloads the\n"
+    "configuration and its secret files; SIGTERM ends the daemon.\n"
+    "\n"
+    "Check a configuration with backup-monitor-check first. See backup-monitor(8).\n";
+
+// The answer to `--version` or `--help` as the first argument; empty for any other use.
+std::string Information(int argc, char** argv) {
+  if (argc < 2) return "";
+  const std::string_view arg = argv[1];
+  if (arg == "--version") return fmt::format("backup-monitor {}\n", BuildVersion());
+  if (arg == "--help") return std::string(kHelp);
+  return "";
+}
+
+// Status 1 when standard output could not take it (a closed pipe, a full disk).
+int Print(const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 [[noreturn]] void Run(int argc, char** argv) {
   SetUpProcess();
@@ -65,4 +97,9 @@ constexpr const char* kSyslogTag = "backup-monitor";
 }  // namespace
 }  // namespace backup_monitor
 
-int main(int argc, char** argv) { backup_monitor::Run(argc, argv); }
+int main(int argc, char** argv) {
+  if (const std::string info = backup_monitor::Information(argc, argv); !info.empty()) {
+    return backup_monitor::Print(info);
+  }
+  backup_monitor::Run(argc, argv);
+}
