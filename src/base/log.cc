@@ -13,7 +13,7 @@ namespace {
 class FdSink : public LogSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
-  void Write(std::string_view line) override {
+  void Write(std::string_view line, Severity /*severity*/) override {
     // One write per line; a short or failed write is not retried: the line is lost.
     ssize_t n;
     do {
@@ -44,7 +44,7 @@ void Logger::SetClock(const Clock* clock) {
   clock_ = clock ? clock : &SystemClock();
 }
 
-void Logger::Line(std::string_view message) {
+void Logger::Line(std::string_view message, Severity severity) {
   const Clock* clock;
   {
     std::lock_guard lock(mu_);
@@ -56,7 +56,7 @@ void Logger::Line(std::string_view message) {
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
   std::lock_guard lock(mu_);
-  sink_->Write(line);
+  sink_->Write(line, severity);
 }
 
 void Logger::Fatal(std::string_view message) {

@@ -10,6 +10,16 @@ namespace backup_monitor {
 // its default action.
 void SetUpProcess();
 
+// Blocks SIGHUP, the daemon's reload signal, in the calling thread and so in every thread it
+// starts afterwards. The signal then stays pending until WaitForReloadSignal takes it, whichever
+// thread was running when it came; a thread that did not block it would take it by its default
+// action instead, which ends the process. The daemon calls it before it starts any thread.
+void BlockReloadSignal();
+
+// Waits until a SIGHUP is pending and takes it. No handler runs: the caller does the reload in
+// plain code, on its own thread.
+void WaitForReloadSignal();
+
 // Makes every thread allocate from the one main malloc arena. A check run lives on a thread of
 // its own and holds some 100 kB (a TLS connection, its buffers, the message) for as long as its
 // webhook post and e-mail take, up to a minute; with glibc's default each overlapping run gets an

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
 
 namespace backup_monitor {
 namespace {
@@ -42,6 +43,38 @@ TEST(ProcessSetUpTest, WriteToAClosedPeerFailsWithEpipeInsteadOfEndingTheProcess
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(WriteToClosedPeerAfterSetUp());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Runs in a child. Exit 0: a SIGHUP sent to the process while a second thread ran was left
+// pending for the wait, which took it, and SIGTERM still ends the process; 2 and up: which
+// expectation failed; killed by SIGHUP: some thread took it by its default action.
+int ReloadSignalWaitsForTheWait() {
+  BlockReloadSignal();
+  int fds[2];
+  if (pipe(fds) != 0) return 2;
+  // Blocked in read(2) until the child exits: a thread the signal could go to.
+  std::thread([fd = fds[0]] {
+    char c;
+    (void)read(fd, &c, 1);
+  }).detach();
+  if (kill(getpid(), SIGHUP) != 0) return 3;
+  WaitForReloadSignal();
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGHUP) != 0) return 4;
+  sigset_t blocked;
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return 5;
+  if (sigismember(&blocked, SIGTERM) != 0 || !HasDefaultAction(SIGTERM)) return 6;
+  return 0;
+}
+
+TEST(ProcessSetUpTest, ABlockedReloadSignalIsTakenByTheWaitNotByADefaultAction) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(ReloadSignalWaitsForTheWait());
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);

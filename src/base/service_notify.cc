@@ -1,9 +1,11 @@
 #include "base/service_notify.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,13 @@ bool ServiceNotifyEnabled() { return !NotifySocketPath().empty(); }
 void NotifyService(std::string_view message) {
   if (!ServiceNotifyEnabled()) return;
   (void)SendServiceNotification(NotifySocketPath(), message);
+}
+
+std::string ReloadingMessage() {
+  // steady_clock is CLOCK_MONOTONIC on Linux, the clock the protocol names.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return fmt::format("RELOADING=1\nMONOTONIC_USEC={}",
+                     std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
 
 }  // namespace backup_monitor

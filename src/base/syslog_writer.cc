@@ -74,15 +74,15 @@ std::string SyslogFrame(int priority, std::string_view tag, pid_t pid, absl::Civ
   return frame;
 }
 
-SyslogWriter::SyslogWriter(int priority, std::string tag, SyslogOptions options)
-    : priority_(priority), tag_(std::move(tag)), options_(std::move(options)), pid_(::getpid()) {}
+SyslogWriter::SyslogWriter(int facility, std::string tag, SyslogOptions options)
+    : facility_(facility), tag_(std::move(tag)), options_(std::move(options)), pid_(::getpid()) {}
 
 SyslogWriter::~SyslogWriter() = default;
 
-Result<std::unique_ptr<SyslogWriter>> SyslogWriter::Open(int priority, std::string tag,
+Result<std::unique_ptr<SyslogWriter>> SyslogWriter::Open(int facility, std::string tag,
                                                          SyslogOptions options) {
   std::unique_ptr<SyslogWriter> writer(
-      new SyslogWriter(priority, std::move(tag), std::move(options)));
+      new SyslogWriter(facility, std::move(tag), std::move(options)));
   std::lock_guard lock(writer->mu_);
   if (Status st = writer->ConnectLocked(); !st) return Fail(st.error());
   return writer;
@@ -101,21 +101,24 @@ Status SyslogWriter::ConnectLocked() {
 
 void SyslogWriter::CloseLocked() { fd_.reset(); }
 
-Result<size_t> SyslogWriter::WriteMessage(std::string_view message) {
+Result<size_t> SyslogWriter::WriteMessage(std::string_view message, Severity severity) {
+  const int priority = facility_ + static_cast<int>(severity);
   std::lock_guard lock(mu_);
   if (fd_.valid()) {
     const std::string frame =
-        SyslogFrame(priority_, tag_, pid_, options_.clock->LocalNow(), message);
+        SyslogFrame(priority, tag_, pid_, options_.clock->LocalNow(), message);
     if (SendFrame(fd_.get(), frame)) return frame.size();
   }
   if (Status st = ConnectLocked(); !st) return Fail(st.error());
   // Built again: the resent frame carries the time of the resend.
-  const std::string frame = SyslogFrame(priority_, tag_, pid_, options_.clock->LocalNow(), message);
+  const std::string frame = SyslogFrame(priority, tag_, pid_, options_.clock->LocalNow(), message);
   if (Status st = SendFrame(fd_.get(), frame); !st) return Fail(st.error());
   return frame.size();
 }
 
-void SyslogWriter::Write(std::string_view line) { (void)WriteMessage(line); }
+void SyslogWriter::Write(std::string_view line, Severity severity) {
+  (void)WriteMessage(line, severity);
+}
 
 bool SyslogWriter::connected() const {
   std::lock_guard lock(mu_);

@@ -1,8 +1,9 @@
 // The syslog writer: the process logger's sink once start-up has run. Each line becomes one frame
 // "<30>Mmm dd hh:mm:ss backup-monitor[PID]: <line>" sent with one write to the local syslog
-// socket. A failed send gets one reconnection and one resend; if that fails too the line is lost,
-// and the next line starts with a fresh connection attempt. All of it happens under the writer's
-// own lock, which is always taken after the logger's.
+// socket; the priority is the writer's facility with the line's severity (30: daemon, info). A
+// failed send gets one reconnection and one resend; if that fails too the line is lost, and the
+// next line starts with a fresh connection attempt. All of it happens under the writer's own lock,
+// which is always taken after the logger's.
 #pragma once
 
 #include <sys/types.h>
@@ -50,8 +51,9 @@ struct SyslogOptions {
 class SyslogWriter : public LogSink {
  public:
   // Connects by the tries of `options.addresses`, in order, keeping the first that succeeds.
-  // Fails with "Unix syslog delivery error" when none does.
-  static Result<std::unique_ptr<SyslogWriter>> Open(int priority, std::string tag,
+  // Fails with "Unix syslog delivery error" when none does. `facility` is syslog's code times
+  // eight (daemon: 24), to which each frame adds its severity.
+  static Result<std::unique_ptr<SyslogWriter>> Open(int facility, std::string tag,
                                                     SyslogOptions options = {});
 
   ~SyslogWriter() override;
@@ -59,22 +61,22 @@ class SyslogWriter : public LogSink {
   SyslogWriter& operator=(const SyslogWriter&) = delete;
 
   // Sends `message` as one frame; gives the frame's size or the error of the last try.
-  Result<size_t> WriteMessage(std::string_view message);
+  Result<size_t> WriteMessage(std::string_view message, Severity severity = Severity::kInfo);
 
   // LogSink: the process logger's lines. A lost line is not reported anywhere.
-  void Write(std::string_view line) override;
+  void Write(std::string_view line, Severity severity) override;
 
   // Whether a connection is open now; for tests.
   bool connected() const;
 
  private:
-  SyslogWriter(int priority, std::string tag, SyslogOptions options);
+  SyslogWriter(int facility, std::string tag, SyslogOptions options);
 
   // Both run under mu_.
   Status ConnectLocked();
   void CloseLocked();
 
-  const int priority_;
+  const int facility_;
   const std::string tag_;
   const SyslogOptions options_;
   const pid_t pid_;

@@ -24,6 +24,8 @@ namespace {
 
 using Kind = SyslogAddress::Kind;
 
+constexpr int kDaemon = 3 * 8;  // syslog's facility daemon
+
 const absl::Time kMar5 =
     absl::FromCivil(absl::CivilSecond(2025, 3, 5, 9, 7, 3), absl::UTCTimeZone());
 
@@ -126,7 +128,7 @@ class SyslogWriterTest : public ::testing::Test {
   }
 
   Result<std::unique_ptr<SyslogWriter>> Open(const Clock* clock) {
-    return SyslogWriter::Open(30, "backup-monitor", Options(clock));
+    return SyslogWriter::Open(kDaemon, "backup-monitor", Options(clock));
   }
 
   std::string dir_;
@@ -153,7 +155,8 @@ TEST(SyslogFrameTest, Layout) {
   }
 }
 
-TEST_F(SyslogWriterTest, ProcessLoggerLinesArriveAsWholeFrames) {
+// The frame's priority is the facility with the line's severity; nothing else in it changes.
+TEST_F(SyslogWriterTest, ProcessLoggerLinesArriveAsWholeFramesAtTheirSeverity) {
   Listener dgram(Path("dev-log"), Kind::kDatagram);
   auto writer = Open(&clock_);
   ASSERT_TRUE(writer.has_value()) << writer.error().text();
@@ -162,16 +165,21 @@ TEST_F(SyslogWriterTest, ProcessLoggerLinesArriveAsWholeFrames) {
   LogLine("[db1] Check OK\n");
   LogLine(
       "[db1] Check Failed: Only 1 backup files found, expected at least 2 files\nFiles too "
-      "small:- /b/a.sql (3 bytes)");
+      "small:- /b/a.sql (3 bytes)",
+      Severity::kErr);
+  Logf(Severity::kWarning, "Skipping path due to error: {} ({})", "/b", "open /b: denied");
   ProcessLogger().SetSink(nullptr);
   ProcessLogger().SetClock(nullptr);
 
-  const std::string prefix = fmt::format("<30>Mar  5 09:07:03 backup-monitor[{}]: ", ::getpid());
-  EXPECT_EQ(dgram.Receive(), prefix + "2025/03/05 09:07:03 [db1] Check OK\n");
-  EXPECT_EQ(dgram.Receive(), prefix +
+  const std::string tail = fmt::format("Mar  5 09:07:03 backup-monitor[{}]: ", ::getpid());
+  EXPECT_EQ(dgram.Receive(), "<30>" + tail + "2025/03/05 09:07:03 [db1] Check OK\n");
+  EXPECT_EQ(dgram.Receive(), "<27>" + tail +
                                  "2025/03/05 09:07:03 [db1] Check Failed: Only 1 backup files "
                                  "found, expected at least 2 files\nFiles too small:- /b/a.sql "
                                  "(3 bytes)\n");
+  EXPECT_EQ(
+      dgram.Receive(),
+      "<28>" + tail + "2025/03/05 09:07:03 Skipping path due to error: /b (open /b: denied)\n");
 }
 
 TEST_F(SyslogWriterTest, ConnectsToTheFirstOfTheSixTriesThatAccepts) {
@@ -273,7 +281,7 @@ TEST_F(SyslogWriterTest, StalledStreamPeerDoesNotHangTheWriter) {
   Listener stalled(Path("syslog"), Kind::kStream);
   SyslogOptions options = Options(&clock_);
   options.send_timeout = std::chrono::milliseconds(50);
-  auto writer = SyslogWriter::Open(30, "backup-monitor", options);
+  auto writer = SyslogWriter::Open(kDaemon, "backup-monitor", options);
   ASSERT_TRUE(writer.has_value()) << writer.error().text();
 
   // Eight frames of 60 kB are more than one connection's socket buffer holds.
@@ -314,7 +322,7 @@ TEST_F(SyslogConcurrencyTest, LinesOfManyThreadsStayWholeOnAStream) {
   SyslogOptions options;
   options.addresses = {{Kind::kStream, path}};
   options.clock = &clock_;
-  auto writer = SyslogWriter::Open(30, "backup-monitor", options);
+  auto writer = SyslogWriter::Open(kDaemon, "backup-monitor", options);
   ASSERT_TRUE(writer.has_value()) << writer.error().text();
 
   constexpr int kThreads = 8, kLines = 200;

@@ -23,6 +23,7 @@ void DecodeApp(YamlDecoder& d, const YamlNode* node, AppConfig* app) {
                {"instance", [&](const YamlNode* v) { d.Text(v, &app->Instance); }},
                {"task", [&](const YamlNode* v) { d.Text(v, &app->Task); }},
                {"schedule", [&](const YamlNode* v) { d.Text(v, &app->Schedule); }},
+               {"log_severities", [&](const YamlNode* v) { d.Bool(v, &app->LogSeverities); }},
            });
 }
 

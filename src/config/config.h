@@ -1,5 +1,5 @@
-// The configuration record and its loader. The record is filled once at start-up from one YAML
-// file and only read afterwards, by every module, without a lock.
+// The configuration record and its loader. A record is filled once, at start-up or at a reload,
+// from one YAML file and only read afterwards, by every module, without a lock.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,9 @@ struct AppConfig {
   std::string Instance;
   std::string Task;
   std::string Schedule;
+  // Sends failed checks and failed deliveries to syslog at severity err and skipped paths at
+  // warning (config/settings.h: LineSeverity); without it every line goes out at info.
+  bool LogSeverities = false;
 };
 
 // Accepted and stored; read by no part of the daemon.

@@ -33,20 +33,20 @@ std::string Describe(const Config& c) {
     rules += fmt::format("{{{} {}}}", r.Max, Quote(r.Period));
   }
   return fmt::format(
-      "app {} {} {}\nmysql {} {} {} {} {} {} {}\ngalera {}\nreplication {}\n"
+      "app {} {} {} severities {}\nmysql {} {} {} {} {} {} {}\ngalera {}\nreplication {}\n"
       "backup {} {} {} {} {} {} {} content {} shrink {}\nnotify {} email {} {} {} {} {} {} rules "
       "[{}] always {}\n"
       "heartbeat {}",
-      Quote(c.App.Instance), Quote(c.App.Task), Quote(c.App.Schedule), Quote(c.MySQL.Host),
-      Quote(c.MySQL.Socket), Quote(c.MySQL.User), Quote(c.MySQL.Password), Quote(c.MySQL.Database),
-      Quote(c.MySQL.Charset), Quote(c.MySQL.Collation), Quote(c.Galera.ClusterSize),
-      Quote(c.Replication.LagThreshold), List(c.Backup.Folders), Quote(c.Backup.GlobPattern),
-      c.Backup.MinFileCount, c.Backup.MinFileSizeBytes, Quote(c.Backup.StateFile),
-      c.Backup.DeadlineHour, c.Backup.StableRuns, c.Backup.VerifyContent, c.Backup.MaxShrinkPercent,
-      List(c.Notify.DiscordWebhookUrls), Quote(c.Notify.Email.Host), Quote(c.Notify.Email.Port),
-      Quote(c.Notify.Email.SenderEmail), Quote(c.Notify.Email.SMTPPassword),
-      Quote(c.Notify.Email.Receiver), Quote(c.Notify.Email.CC), rules, c.Notify.Always,
-      Quote(c.Heartbeat.Url));
+      Quote(c.App.Instance), Quote(c.App.Task), Quote(c.App.Schedule), c.App.LogSeverities,
+      Quote(c.MySQL.Host), Quote(c.MySQL.Socket), Quote(c.MySQL.User), Quote(c.MySQL.Password),
+      Quote(c.MySQL.Database), Quote(c.MySQL.Charset), Quote(c.MySQL.Collation),
+      Quote(c.Galera.ClusterSize), Quote(c.Replication.LagThreshold), List(c.Backup.Folders),
+      Quote(c.Backup.GlobPattern), c.Backup.MinFileCount, c.Backup.MinFileSizeBytes,
+      Quote(c.Backup.StateFile), c.Backup.DeadlineHour, c.Backup.StableRuns, c.Backup.VerifyContent,
+      c.Backup.MaxShrinkPercent, List(c.Notify.DiscordWebhookUrls), Quote(c.Notify.Email.Host),
+      Quote(c.Notify.Email.Port), Quote(c.Notify.Email.SenderEmail),
+      Quote(c.Notify.Email.SMTPPassword), Quote(c.Notify.Email.Receiver), Quote(c.Notify.Email.CC),
+      rules, c.Notify.Always, Quote(c.Heartbeat.Url));
 }
 
 std::string DecodeText(std::string_view yaml) {
@@ -170,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"HeartbeatUrl",
                    "heartbeat:\n  url: https://ping.example.net/0b1c?x=1\n  unknown: 1\n",
                    [](Config& c) { c.Heartbeat.Url = "https://ping.example.net/0b1c?x=1"; }},
+        RecordCase{"LogSeverities", "app: {log_severities: true}\n",
+                   [](Config& c) { c.App.LogSeverities = true; }},
         RecordCase{"ContentAndShrinkChecks",
                    "backup: {verify_content: true, max_shrink_percent: 50}\n",
                    [](Config& c) {

@@ -17,4 +17,8 @@ bool KeepsVerdict(const Config& cfg) {
          cfg.Backup.VerifyContent || cfg.Backup.MaxShrinkPercent > 0;
 }
 
+Severity LineSeverity(const Config& cfg, Severity severity) {
+  return cfg.App.LogSeverities ? severity : Severity::kInfo;
+}
+
 }  // namespace backup_monitor

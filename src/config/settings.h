@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/log.h"
 #include "config/config.h"
 
 namespace backup_monitor {
@@ -24,5 +25,9 @@ std::optional<int64_t> DeadlineHour(const BackupConfig& backup);
 // it, or a report or check that reads the verdict (metrics, heartbeat, content, shrink) is on.
 // Without any of them the state file holds only its plain members.
 bool KeepsVerdict(const Config& cfg);
+
+// The severity a line of `cfg`'s run goes out at: `severity` when app.log_severities asks for
+// severities, else info, the severity of every line without it.
+Severity LineSeverity(const Config& cfg, Severity severity);
 
 }  // namespace backup_monitor

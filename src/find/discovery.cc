@@ -16,15 +16,14 @@ namespace {
 
 WalkProgress* g_walk_progress = nullptr;
 
-void LogSkip(std::string_view path, const Error& error) {
-  Logf("Skipping path due to error: {} ({})", path, error.text());
+void LogSkip(std::string_view path, const Error& error, const SkipReport& skips) {
+  Logf(skips.severity, "Skipping path due to error: {} ({})", path, error.text());
 }
 
 // A folder the walk could not read: logged, and kept for the caller when it asked.
-void SkipFolder(std::string_view path, const Error& error,
-                std::vector<UnreadableFolder>* unreadable) {
-  LogSkip(path, error);
-  if (unreadable != nullptr) unreadable->push_back({std::string(path), error.text()});
+void SkipFolder(std::string_view path, const Error& error, const SkipReport& skips) {
+  LogSkip(path, error, skips);
+  if (skips.unreadable != nullptr) skips.unreadable->push_back({std::string(path), error.text()});
 }
 
 // One directory on the walk's stack: its listing and the next entry to visit.
@@ -39,24 +38,24 @@ struct Frame {
 // Opens and lists the directory of frames[index] (not the root): relative to its parent when the
 // parent is held open, otherwise relative to the deepest held ancestor.
 void OpenAndList(std::vector<Frame>& frames, size_t index, DirectoryReader& reader,
-                 std::vector<UnreadableFolder>* unreadable) {
+                 const SkipReport& skips) {
   Frame& child = frames[index];
   child.listing.Clear();
   // The system refuses such a path; the walk does too, since every later use of a file found
   // below (its status, its size) goes by path.
   if (child.path.size() >= PATH_MAX) {
-    SkipFolder(child.path, PathError("open", child.path, ENAMETOOLONG), unreadable);
+    SkipFolder(child.path, PathError("open", child.path, ENAMETOOLONG), skips);
     return;
   }
   const size_t anchor = std::min(index - 1, kHeldLevels - 1);
   const std::string_view relative = std::string_view(child.path).substr(frames[anchor + 1].name_at);
   Result<UniqueFd> fd = reader.OpenBelow(frames[anchor].fd.get(), relative, child.path);
   if (!fd) {
-    SkipFolder(child.path, fd.error(), unreadable);
+    SkipFolder(child.path, fd.error(), skips);
     return;
   }
   if (Status s = reader.List(fd->get(), child.path, child.listing); !s) {
-    SkipFolder(child.path, s.error(), unreadable);
+    SkipFolder(child.path, s.error(), skips);
   }
   child.listing.SortByName();
   if (index < kHeldLevels) child.fd = std::move(*fd);
@@ -80,14 +79,13 @@ void AddMatch(std::vector<std::string>& found, std::string path) {
 void SetWalkProgress(WalkProgress* progress) { g_walk_progress = progress; }
 
 std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
-                                             std::vector<UnreadableFolder>* unreadable) {
+                                             const SkipReport& skips) {
   DirectoryReader reader;
-  return matchFilesRecursive(root, pattern, reader, unreadable);
+  return matchFilesRecursive(root, pattern, reader, skips);
 }
 
 std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
-                                             DirectoryReader& reader,
-                                             std::vector<UnreadableFolder>* unreadable) {
+                                             DirectoryReader& reader, const SkipReport& skips) {
   const WalkEndReport end_report;
   std::vector<std::string> found;
   const Pattern matcher(pattern);
@@ -99,7 +97,7 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
                           : ::lstat(root.c_str(), &st) != 0    ? errno
                                                                : 0;
   if (lstat_error != 0) {
-    SkipFolder(root, PathError("lstat", root, lstat_error), unreadable);
+    SkipFolder(root, PathError("lstat", root, lstat_error), skips);
     return found;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -117,10 +115,10 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
   size_t depth = 1;
   frames[0].path = CleanPath(root);
   if (Result<UniqueFd> fd = reader.OpenStart(root); !fd) {
-    SkipFolder(root, fd.error(), unreadable);
+    SkipFolder(root, fd.error(), skips);
   } else {
     if (Status s = reader.List(fd->get(), root, frames[0].listing); !s) {
-      SkipFolder(root, s.error(), unreadable);
+      SkipFolder(root, s.error(), skips);
     }
     frames[0].fd = std::move(*fd);
   }
@@ -141,7 +139,7 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
         break;
       case DirListing::Kind::kUnexamined: {
         const std::string path = JoinPath(frame.path, name);
-        LogSkip(path, PathError("lstat", path, entry.error));
+        LogSkip(path, PathError("lstat", path, entry.error), skips);
         break;
       }
       case DirListing::Kind::kDirectory: {
@@ -152,7 +150,7 @@ std::vector<std::string> matchFilesRecursive(const std::string& root, const std:
         child.name_at = name_at;
         child.path = std::move(path);
         child.next = 0;
-        OpenAndList(frames, depth, reader, unreadable);
+        OpenAndList(frames, depth, reader, skips);
         ++depth;
         break;
       }

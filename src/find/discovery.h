@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "find/dir_listing.h"
 
 namespace backup_monitor {
@@ -35,6 +36,14 @@ struct UnreadableFolder {
   std::string reason;
 };
 
+// What a walk does with a path it skips, besides logging it.
+struct SkipReport {
+  // When given, gets each folder that could not be read.
+  std::vector<UnreadableFolder>* unreadable = nullptr;
+  // The severity of each "Skipping path due to error: ..." line.
+  Severity severity = Severity::kInfo;
+};
+
 // How many levels of a walk, from the root down, keep their directory open.
 inline constexpr size_t kHeldLevels = 16;
 
@@ -55,13 +64,12 @@ inline constexpr size_t kHeldLevels = 16;
 // files could be examined by path afterwards.
 //
 // Each folder that could not be read (the root, or a directory below it) is also added to
-// `unreadable` when given.
+// `skips.unreadable` when given.
 std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
-                                             std::vector<UnreadableFolder>* unreadable = nullptr);
+                                             const SkipReport& skips = {});
 
 // The same walk, listing directories through `reader`.
 std::vector<std::string> matchFilesRecursive(const std::string& root, const std::string& pattern,
-                                             DirectoryReader& reader,
-                                             std::vector<UnreadableFolder>* unreadable = nullptr);
+                                             DirectoryReader& reader, const SkipReport& skips = {});
 
 }  // namespace backup_monitor

@@ -29,7 +29,8 @@ std::vector<std::string> DiscoverFiles(const Config& cfg, const Clock& clock,
   for (const std::string& folder : cfg.Backup.Folders) {
     const std::string folderPath = ReplaceDates(folder, clock);
     const std::string pattern = ReplaceDates(cfg.Backup.GlobPattern, clock);
-    for (std::string& path : matchFilesRecursive(folderPath, pattern, &unreadable)) {
+    const SkipReport skips{&unreadable, LineSeverity(cfg, Severity::kWarning)};
+    for (std::string& path : matchFilesRecursive(folderPath, pattern, skips)) {
       files.push_back(std::move(path));
     }
   }
@@ -165,7 +166,8 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
   const std::vector<std::string>& alertMsgs = outcome.alert_messages;
   if (!alertMsgs.empty()) {
     SendAlert(cfg, sizes, alertMsgs, smallFiles, clock);
-    Logf("[{}] Check Failed: {}\n", cfg.App.Instance, absl::StrJoin(alertMsgs, "\n"));
+    Logf(LineSeverity(cfg, Severity::kErr), "[{}] Check Failed: {}\n", cfg.App.Instance,
+         absl::StrJoin(alertMsgs, "\n"));
   } else {
     Logf("[{}] Check OK\n", cfg.App.Instance);
     if (cfg.Notify.Always) SendInfo(cfg, sizes, clock);

@@ -585,6 +585,24 @@ TEST_F(GateTest, FailedSavesAreLoggedAndTheRunGoesOn) {
                           "[db1] Backup in progress \u2014 files still changing"}));
 }
 
+// app.log_severities raises a failed save to err; tests/e2e/test_log_severities.py sees the other
+// lines it raises on the wire, from the real daemon.
+TEST_F(GateTest, AFailedSaveIsAnErrorUnderLogSeverities) {
+  cfg_.Backup.StateFile = dir_ / "no-such-dir/state.json";
+  for (const bool log_severities : {false, true}) {
+    SCOPED_TRACE(log_severities);
+    cfg_.App.LogSeverities = log_severities;
+    CapturedLog log;
+    check(cfg_, clock_, kStateLockTimeout);
+    ASSERT_EQ(log.Messages().size(), 2u);
+    EXPECT_TRUE(log.Messages()[0].starts_with("Failed to save state: ")) << log.Messages()[0];
+    EXPECT_EQ(log.Severities(), (std::vector<Severity>{
+                                    log_severities ? Severity::kErr : Severity::kInfo,
+                                    Severity::kInfo,
+                                }));
+  }
+}
+
 // A read-only file system: the stable state is read, the checks run, and only the final save
 // fails, after the verdict.
 TEST_F(GateTest, ReadOnlyStateFolderFailsTheLastSave) {

@@ -10,7 +10,7 @@ namespace {
 
 void SaveOrLog(const Config& cfg, absl::Duration lock_timeout, const backupState& state) {
   if (Status saved = saveState(cfg.Backup.StateFile, state, lock_timeout); !saved) {
-    Logf("Failed to save state: {}", saved.error().text());
+    Logf(LineSeverity(cfg, Severity::kErr), "Failed to save state: {}", saved.error().text());
   }
 }
 

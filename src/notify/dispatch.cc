@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "config/settings.h"
 #include "notify/channels.h"
 #include "notify/format.h"
 #include "notify/rate_limiter.h"
@@ -46,7 +47,10 @@ void SendThroughChannels(const Config& cfg, const NotificationTexts& texts,
     if (!channel.enabled(cfg)) continue;
     Status sent = (channel.*send)(cfg, texts);
     CountNotification(i, sent.has_value());
-    if (!sent) Logf("{} {} failed: {}", channel.log_name, kind, sent.error().text());
+    if (!sent) {
+      Logf(LineSeverity(cfg, Severity::kErr), "{} {} failed: {}", channel.log_name, kind,
+           sent.error().text());
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "config/settings.h"
 #include "net/webhook_url.h"
 
 namespace backup_monitor {
@@ -45,7 +46,7 @@ Status SendHeartbeat(WebhookClient& client, const Config& cfg, HeartbeatPing pin
 
 void PingHeartbeat(const Config& cfg, HeartbeatPing ping) {
   if (Status sent = SendHeartbeat(WebhookClient::Shared(), cfg, ping); !sent) {
-    Logf("Heartbeat ping failed: {}\n", sent.error().text());
+    Logf(LineSeverity(cfg, Severity::kErr), "Heartbeat ping failed: {}\n", sent.error().text());
   }
 }
 

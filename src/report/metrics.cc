@@ -5,6 +5,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "config/settings.h"
 
 namespace backup_monitor {
 namespace {
@@ -88,7 +89,7 @@ void WriteRunMetrics(const Config& cfg, const RunOutcome& outcome, absl::Time no
                      RunHistory& history) {
   const std::string text = FormatMetrics(history.Add(cfg, outcome, now));
   if (Status written = WriteFileAtomically(cfg.Metrics.Textfile, text); !written) {
-    Logf("Failed to write metrics: {}", written.error().text());
+    Logf(LineSeverity(cfg, Severity::kErr), "Failed to write metrics: {}", written.error().text());
   }
 }
 

@@ -35,6 +35,9 @@ class Schedule {
   // The interval of "@every" (whole seconds, at least one); zero for a calendar schedule.
   absl::Duration interval() const { return interval_; }
 
+  // Whether both fire at the same times: the same zone, interval and fields, however written.
+  bool operator==(const Schedule&) const = default;
+
  private:
   friend class ScheduleParser;
 

@@ -37,23 +37,43 @@ void ElapsedTimeSleeper::Wake() {
 }
 
 Scheduler::Scheduler(Schedule schedule, Job job, const Clock& clock, Sleeper& sleeper)
-    : schedule_(std::move(schedule)),
-      job_(std::make_shared<const Job>(std::move(job))),
-      clock_(clock),
-      sleeper_(sleeper) {}
+    : clock_(clock),
+      sleeper_(sleeper),
+      schedule_(std::move(schedule)),
+      job_(std::make_shared<const Job>(std::move(job))) {}
 
 Scheduler::~Scheduler() { StopForTest(); }
 
 void Scheduler::Start() {
   if (started_) return;
   started_ = true;
-  next_ = schedule_.Next(clock_.Now());
+  {
+    std::lock_guard lock(mu_);
+    next_ = schedule_.Next(clock_.Now());
+  }
   try {
     thread_ = std::thread(&Scheduler::Run, this);
   } catch (const std::system_error& e) {
     // Without its thread the daemon would run on and never check anything.
     FatalLine(fmt::format("Scheduler could not start: {}", e.what()));
   }
+}
+
+void Scheduler::Replace(Schedule schedule, Job job) {
+  auto replacement = std::make_shared<const Job>(std::move(job));
+  {
+    std::lock_guard lock(mu_);
+    const absl::Time now = clock_.Now();
+    if (schedule != schedule_) {
+      schedule_ = std::move(schedule);
+      if (!(next_ && *next_ <= now)) next_ = schedule_.Next(now);
+    }
+    // The old job is let go of outside the lock: when no run holds it, its configuration goes
+    // with it.
+    job_.swap(replacement);
+  }
+  // The firing thread computes its sleep anew.
+  sleeper_.Wake();
 }
 
 void Scheduler::StopForTest() {
@@ -67,16 +87,22 @@ void Scheduler::Run() {
 }
 
 absl::Duration Scheduler::FireIfDue(absl::Time now) {
-  if (next_ && *next_ <= now) {
-    StartRun();
-    // Counted from the wake time: activations missed while asleep are not made up.
-    next_ = schedule_.Next(now);
+  std::shared_ptr<const Job> job;
+  absl::Duration sleep = absl::InfiniteDuration();
+  {
+    std::lock_guard lock(mu_);
+    if (next_ && *next_ <= now) {
+      job = job_;
+      // Counted from the wake time: activations missed while asleep are not made up.
+      next_ = schedule_.Next(now);
+    }
+    if (next_) sleep = std::max(*next_ - now, absl::ZeroDuration());
   }
-  if (!next_) return absl::InfiniteDuration();
-  return std::max(*next_ - now, absl::ZeroDuration());
+  if (job) StartRun(std::move(job));
+  return sleep;
 }
 
-void Scheduler::StartRun() {
+void Scheduler::StartRun(std::shared_ptr<const Job> job) {
   if (const int going = runs_in_flight_->load(); going >= kMaxRunsInFlight) {
     Logf("Skipping scheduled run: {} earlier runs are still going", going);
     return;
@@ -85,7 +111,7 @@ void Scheduler::StartRun() {
   try {
     // Each run owns a reference to the job and to the count, so both outlive the scheduler if
     // need be.
-    std::thread([job = job_, runs_in_flight = runs_in_flight_] {
+    std::thread([job = std::move(job), runs_in_flight = runs_in_flight_] {
       // An exception that escaped a run would end the whole daemon; it ends this run only.
       try {
         (*job)();

@@ -63,6 +63,13 @@ class Scheduler {
   // call does nothing. Call Start, StopForTest and the destructor from one thread.
   void Start();
 
+  // Fires `job` on `schedule` from now on, in place of what it fired so far (a reloaded
+  // configuration); runs already started go on with the job they started with. A schedule that
+  // differs counts its next activation from now, but an activation already due still fires, with
+  // the new job. An equal one keeps its next activation, so that a reload every few minutes
+  // cannot put off an "@every 1h" for ever. May be called from any thread, before or after Start.
+  void Replace(Schedule schedule, Job job);
+
   // Runs started and not yet finished.
   int runs_in_flight() const { return runs_in_flight_->load(); }
 
@@ -74,15 +81,17 @@ class Scheduler {
   // Starts the job when its activation is due at `now` and counts the next activation from `now`.
   // Gives how long to sleep until that activation.
   absl::Duration FireIfDue(absl::Time now);
-  void StartRun();
+  void StartRun(std::shared_ptr<const Job> job);
 
-  const Schedule schedule_;
-  const std::shared_ptr<const Job> job_;
   const Clock& clock_;
   Sleeper& sleeper_;
   // Shared with the runs, which may outlive the scheduler. Only the firing thread counts up.
   const std::shared_ptr<std::atomic<int>> runs_in_flight_ = std::make_shared<std::atomic<int>>(0);
-  // Set by Start before the firing thread exists, then read and written by that thread alone.
+  // What to fire and when: set by Start and Replace, read and advanced by the firing thread.
+  std::mutex mu_;
+  Schedule schedule_;
+  // Each run holds its own reference, so a replaced job lives until its last run has ended.
+  std::shared_ptr<const Job> job_;
   std::optional<absl::Time> next_;
   bool started_ = false;
   std::atomic<bool> stopping_ = false;

@@ -87,7 +87,7 @@ class AwaitableLog : public LogSink {
  public:
   AwaitableLog() { ProcessLogger().SetSink(this); }
   ~AwaitableLog() override { ProcessLogger().SetSink(nullptr); }
-  void Write(std::string_view line) override {
+  void Write(std::string_view line, Severity /*severity*/) override {
     std::lock_guard lock(mu_);
     // Without the 20-byte date header and the line break.
     lines_.emplace_back(line.substr(20, line.size() - 21));
@@ -331,6 +331,91 @@ TEST_F(SchedulerConcurrencyTest, FiringIsSkippedWhileEightRunsAreStillGoing) {
   gate->Open();
   EXPECT_TRUE(AwaitRunsInFlight(0)) << scheduler_->runs_in_flight();
 }
+TEST_F(SchedulerConcurrencyTest, AReplacedScheduleAndJobFireFromNowOn) {
+  struct Case {
+    std::string name;
+    std::string expr;  // started at 10:00:00 with this, each run recording "old"
+    std::string replaced_at;
+    std::string new_expr;  // then this, each run recording "new"
+    absl::Duration sleep_after_replace;
+    std::string wake;
+    absl::Duration sleep_after_wake;
+    std::vector<std::string> runs;
+  };
+  const std::vector<Case> cases = {
+      {"a new schedule counts from now",
+       "0 * * * *",
+       "2026-01-01T10:00:30Z",
+       "*/5 * * * *",
+       absl::Seconds(4 * 60 + 30),
+       "2026-01-01T10:05:00Z",
+       absl::Minutes(5),
+       {"new"}},
+      // Written differently, firing at the same times.
+      {"an equal schedule keeps its next activation",
+       "@every 1h",
+       "2026-01-01T10:40:00Z",
+       "@every 60m",
+       absl::Minutes(20),
+       "2026-01-01T11:00:00Z",
+       absl::Hours(1),
+       {"new"}},
+      {"an activation already due still fires, with the new job",
+       "0 * * * *",
+       "2026-01-01T11:00:00.5Z",
+       "30 * * * *",
+       absl::Minutes(30) - absl::Milliseconds(500),
+       "2026-01-01T11:30:00Z",
+       absl::Hours(1),
+       {"new", "new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartAt("2026-01-01T10:00:00Z", c.expr, [log = log_] { log->Record("old"); });
+    sleeper_->AwaitSleep(1);
+    clock_.Set(At(c.replaced_at));
+    auto schedule = ParseCrontab(c.new_expr, clock_);
+    ASSERT_TRUE(schedule.has_value()) << schedule.error().text();
+    scheduler_->Replace(std::move(*schedule), [log = log_] { log->Record("new"); });
+    EXPECT_EQ(sleeper_->AwaitSleep(2), c.sleep_after_replace);
+    EXPECT_EQ(WakeAt(c.wake), c.sleep_after_wake);
+    EXPECT_EQ(log_->Await(c.runs.size()), c.runs);
+  }
+}
+
+// A run keeps the job it started with, and what that job holds (the daemon's configuration) is
+// freed once the last run of it has ended, however often the job is replaced.
+TEST_F(SchedulerConcurrencyTest, ARunKeepsItsJobAndAReplacedJobIsFreedAfterItsLastRun) {
+  auto gate = std::make_shared<Gate>();
+  auto runs = std::make_shared<RunLog>();
+  auto config = std::make_shared<std::string>("old config");
+  const std::weak_ptr<std::string> watched = config;
+  StartAt("2026-01-01T10:00:00Z", "* * * * *", [runs, gate, config] {
+    runs->Record("started with " + *config);
+    gate->Pass();
+    runs->Record("finished with " + *config);
+  });
+  config.reset();
+  sleeper_->AwaitSleep(1);
+  WakeAt("2026-01-01T10:01:00Z");
+  EXPECT_EQ(runs->Await(1), std::vector<std::string>{"started with old config"});
+
+  auto schedule = ParseCrontab("* * * * *", clock_);
+  ASSERT_TRUE(schedule.has_value());
+  scheduler_->Replace(std::move(*schedule), [runs] { runs->Record("new job"); });
+  sleeper_->AwaitSleep(3);
+  EXPECT_FALSE(watched.expired()) << "freed while its run still goes on";
+  WakeAt("2026-01-01T10:02:00Z");
+  EXPECT_EQ(runs->Await(2), (std::vector<std::string>{"started with old config", "new job"}));
+  gate->Open();
+  EXPECT_EQ(runs->Await(3).back(), "finished with old config");
+  const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+  while (!watched.expired() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(watched.expired()) << "still held after its last run ended";
+}
+
 TEST(SchedulerSleeperTest, WakeEndsTheNextSleepAndLongSleepsNeedNoTimePoint) {
   ElapsedTimeSleeper sleeper;
   // Each of these would block for ever (or overflow a time point) if the wake were lost.

@@ -81,6 +81,7 @@ std::string DumpConfigJson(const Config& cfg) {
   w.Key("instance").String(cfg.App.Instance);
   w.Key("task").String(cfg.App.Task);
   w.Key("schedule").String(cfg.App.Schedule);
+  w.Key("log_severities").Bool(cfg.App.LogSeverities);
   w.EndObject();
 
   const MySQLConfig& m = cfg.MySQL;

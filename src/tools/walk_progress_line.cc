@@ -58,7 +58,7 @@ void WalkProgressLine::WalkEnded() {
   EraseLocked();
 }
 
-void WalkProgressLine::Write(std::string_view line) {
+void WalkProgressLine::Write(std::string_view line, Severity /*severity*/) {
   std::lock_guard lock(mu_);
   EraseLocked();
   WriteStderr(line);

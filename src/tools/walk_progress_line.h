@@ -22,7 +22,7 @@ class WalkProgressLine : public WalkProgress, public LogSink {
   void FileFound(const std::string& path) override;
   void WalkEnded() override;
   // LogSink:
-  void Write(std::string_view line) override;
+  void Write(std::string_view line, Severity severity) override;
 
  private:
   // Redraws the line when the last drawing is old enough. Callers hold mu_.

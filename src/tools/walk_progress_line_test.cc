@@ -66,14 +66,14 @@ TEST(WalkProgressLineTest, DrawnOnceThenErasedBeforeEachLogLineAndAtTheEnd) {
   const CapturedStderr err;
   {
     WalkProgressLine progress;
-    progress.Write("before\n");  // nothing drawn yet: nothing to erase
+    progress.Write("before\n", Severity::kInfo);  // nothing drawn yet: nothing to erase
     progress.FileFound(dump);
     progress.FileFound(gone);  // counted, not sized, and not redrawn so soon
-    progress.Write("log line\n");
+    progress.Write("log line\n", Severity::kInfo);
     progress.FileFound(gone);  // the line was erased: it comes back at once
     progress.WalkEnded();
     progress.WalkEnded();  // already erased: nothing more
-    progress.Write("after\n");
+    progress.Write("after\n", Severity::kInfo);
   }
   EXPECT_EQ(err.Text(), "before\n" + Drawn("0 entries (0/s), 1 files found, 1.5 KiB") +
                             std::string(kErase) + "log line\n" +

@@ -19,6 +19,7 @@ CONFIG = f"""\
 app:
   instance: 007
   schedule: "@daily"
+  log_severities: yes
 mysql:
   user: monitor
   password: {MYSQL_PASSWORD}
@@ -56,7 +57,8 @@ EXPECTED = """\
   "app": {
     "instance": "007",
     "task": "",
-    "schedule": "@daily"
+    "schedule": "@daily",
+    "log_severities": true
   },
   "mysql": {
     "host": "",

@@ -1,12 +1,15 @@
-"""Start-up of the real daemon: where each start-up failure is written and in which exact frame,
-and the syslog connection of a running daemon (a stream socket, a restarted syslog daemon)."""
+"""Start-up of the real daemon: --version and --help, where each start-up failure is written and
+in which exact frame, and the syslog connection of a running daemon (a stream socket, a restarted
+syslog daemon)."""
 
 import os
+import re
+import subprocess
 import time
 import unittest
 import zoneinfo
 
-from harness import DaemonTestCase, possible_frames, possible_lines
+from harness import WAIT_SECONDS, DaemonTestCase, possible_frames, possible_lines
 
 ZONE = "Asia/Kolkata"  # +05:30 all year: both timestamps must be local time, not UTC
 ENV = {"TZ": ZONE}
@@ -27,6 +30,10 @@ class StartupFailureTest(DaemonTestCase):
              f"Failed to load config: open {missing}: no such file or directory"),
             ("only the first argument counts", [missing, valid],
              f"Failed to load config: open {missing}: no such file or directory"),
+            ("an option after the path is an argument like any other", [missing, "--version"],
+             f"Failed to load config: open {missing}: no such file or directory"),
+            ("an unknown option is a path", ["--verbose"],
+             "Failed to load config: open --verbose: no such file or directory"),
             ("schedule refused",
              [self.write_config({"app": {"schedule": "0 5 * * 7"}}, "bad.yaml")],
              "Crontab parse error: invalid crontab expression: "
@@ -60,6 +67,40 @@ class StartupFailureTest(DaemonTestCase):
                 self.assertIn(daemon.stderr, possible_lines(
                     "Failed to set up syslog: Unix syslog delivery error", since, until,
                     zoneinfo.ZoneInfo(ZONE)))
+
+
+def project_version():
+    cmake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(cmake, encoding="utf-8") as f:
+        return re.search(r"project\(backup-monitor VERSION (\S+)", f.read()).group(1)
+
+
+class InformationTest(DaemonTestCase):
+    """No syslog listens here: the answer must come without one."""
+
+    def test_version_and_help_answer_on_standard_output_with_status_0(self):
+        version = f"backup-monitor {project_version()}\n".encode()
+        cases = [
+            (["--version"], lambda out: self.assertEqual(out, version)),
+            (["--version", "extra"], lambda out: self.assertEqual(out, version)),
+            (["--help"], lambda out: (
+                self.assertTrue(out.startswith(b"Usage: backup-monitor /path/to/config.yaml\n"
+                                               b"       backup-monitor --version | --help\n\n")),
+                self.assertIn(b"SIGHUP reloads", out.replace(b"\n", b" ")),
+                self.assertTrue(out.endswith(b"See backup-monitor(8).\n")))),
+        ]
+        for args, check in cases:
+            with self.subTest(args=args):
+                daemon = self.start_daemon(*args)
+                self.assertEqual(daemon.wait(), 0)
+                self.assertEqual(daemon.stderr, b"")
+                check(daemon.stdout)
+
+    def test_an_answer_that_cannot_be_written_gives_status_1(self):
+        with open("/dev/full", "wb") as full:
+            proc = subprocess.run([os.environ["BM_DAEMON"], "--version"], stdout=full,
+                                  stderr=subprocess.PIPE, timeout=WAIT_SECONDS)
+        self.assertEqual((proc.returncode, proc.stderr), (1, b""))
 
 
 class RunningDaemonTest(DaemonTestCase):

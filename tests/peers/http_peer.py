@@ -8,6 +8,8 @@ read the whole record. Answers by route:
 
   {"/path": {"status": 307, "location": "/next"}}   a status, with an optional Location
   {"/slow": {"hang": true}}                          reads the request, never answers
+  {"/held": {"hold_until": "/path/f"}}               reads the request, answers once the file
+                                                     /path/f exists (a run held mid-alert)
   {"/x": {"status": 200, "body": "..", "headers": {"Content-Encoding": "gzip"}}}
   {"/y": {"status": 500, "stall_body": true}}        the head and part of the body, then nothing
   {"/once": {"answer_first_only": true}}             answers the first request of a connection;
@@ -26,6 +28,7 @@ Any other target gets 204. Prints "PORT <n>" on standard output once it listens.
 import argparse
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
@@ -81,6 +84,8 @@ def main():
             if route.get("hang"):
                 time.sleep(3600)
                 return
+            while route.get("hold_until") and not os.path.exists(route["hold_until"]):
+                time.sleep(0.05)
             status = route.get("status", 204)
             if route.get("discord_limits") and not within_discord_limits(body):
                 status = 400

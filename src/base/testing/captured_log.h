@@ -19,15 +19,22 @@ class CapturedLog : public LogSink {
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
 
-  void Write(std::string_view line) override {
+  void Write(std::string_view line, Severity severity) override {
     std::lock_guard lock(mu_);
     lines_.emplace_back(line);
+    severities_.push_back(severity);
   }
 
   // Each line as written, header included.
   std::vector<std::string> Lines() const {
     std::lock_guard lock(mu_);
     return lines_;
+  }
+
+  // Each line's severity, in the order of Lines().
+  std::vector<Severity> Severities() const {
+    std::lock_guard lock(mu_);
+    return severities_;
   }
 
   // Each line without its date header ("2025/03/05 09:07:03 ") and without its final line break.
@@ -45,6 +52,7 @@ class CapturedLog : public LogSink {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
+  std::vector<Severity> severities_;
 };
 
 }  // namespace backup_monitor
