@@ -1,5 +1,6 @@
-"""A scratch root for installing the package: this machine's own root file system, seen through an
-overlay whose changes go to a tmpfs, in a mount namespace of the test process's own.
+"""A scratch root for installing the package: this machine's own root file system (and /usr, /var,
+/opt where they are mounted apart), seen through overlays whose changes go to a tmpfs, in a mount
+namespace of the test process's own.
 
 dpkg, adduser, deb-systemd-helper and the package's maintainer scripts run in it (chroot) as on
 the machine itself, with the machine's Debian and its dpkg database, but whatever they write
@@ -34,6 +35,7 @@ _NAMESPACE_MARK = "BM_PACKAGE_NAMESPACE"
 _SHIM_DIR = "/usr/local/sbin"  # first on dpkg's PATH, ahead of /usr/bin/systemctl
 _SHIM_LOG = "/run/systemctl-calls"
 _PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+_SEPARATE_MOUNTS = ("/usr", "/var", "/opt")
 
 
 def _enter_private_namespace():
@@ -58,13 +60,35 @@ def _mount(*args):
 class ScratchRoot:
     def __init__(self, systemd):
         self._base = tempfile.mkdtemp(prefix="bm-package-root-")
+        self.root = os.path.join(self._base, "root")
+        try:
+            self._make(systemd)
+        except BaseException:
+            self.close()
+            raise
+
+    def _make(self, systemd):
         _mount("-t", "tmpfs", "-o", "mode=0755,size=1g", "tmpfs", self._base)
         upper, work = os.path.join(self._base, "upper"), os.path.join(self._base, "work")
-        self.root = os.path.join(self._base, "root")
         for d in (upper, work, self.root):
             os.mkdir(d)
         _mount("-t", "overlay", "-o", f"lowerdir=/,upperdir={upper},workdir={work}", "overlay",
                self.root)
+        # An overlay shows one file system: those mounted below / on their own get one each.
+        with open("/proc/self/mountinfo") as f:
+            mounts = {line.split()[4] for line in f}
+        for mount_point in _SEPARATE_MOUNTS:
+            if mount_point in mounts:
+                name = mount_point.strip("/")
+                upper, work = (os.path.join(self._base, f"{kind}-{name}") for kind in ("upper",
+                                                                                       "work"))
+                os.mkdir(upper)
+                os.mkdir(work)
+                _mount("-t", "overlay", "-o",
+                       f"lowerdir={mount_point},upperdir={upper},workdir={work}", "overlay",
+                       self.path(mount_point))
+        if not os.path.exists(self.path("/var/lib/dpkg/status")):
+            raise RuntimeError("the scratch root has no dpkg database: is /var/lib mounted apart?")
         _mount("-t", "proc", "proc", self.path("/proc"))
         _mount("--rbind", "/dev", self.path("/dev"))
         _mount("-t", "tmpfs", "-o", "mode=0755", "tmpfs", self.path("/run"))
@@ -118,8 +142,10 @@ class ScratchRoot:
         return calls
 
     def close(self):
-        subprocess.run(["umount", "-R", "-l", self.root], check=False)
-        subprocess.run(["umount", "-l", self._base], check=False)
+        if os.path.ismount(self.root):
+            subprocess.run(["umount", "-R", "-l", self.root], check=False)
+        if os.path.ismount(self._base):
+            subprocess.run(["umount", "-l", self._base], check=False)
         os.rmdir(self._base)
 
 
