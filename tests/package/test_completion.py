@@ -21,9 +21,9 @@ COMPLETE = r"""
 . /usr/share/bash-completion/bash_completion
 complete -p backup-monitor-check >/dev/null 2>&1 && { echo "loaded before it was asked for"; exit 3; }
 __load_completion backup-monitor-check || { echo "no completion found for backup-monitor-check"; exit 3; }
-spec=$(complete -p backup-monitor-check)
-function=$(printf '%s\n' "$spec" | sed -n 's/.* -F \([^ ]*\) .*/\1/p')
-[ -n "$function" ] || { echo "no completion function in: $spec"; exit 3; }
+registered=$(complete -p backup-monitor-check)
+function=$(printf '%s\n' "$registered" | sed -n 's/.* -F \([^ ]*\) .*/\1/p')
+[ -n "$function" ] || { echo "no completion function in: $registered"; exit 3; }
 COMP_WORDS=(backup-monitor-check "$@")
 COMP_CWORD=$#
 COMP_LINE="${COMP_WORDS[*]}"
