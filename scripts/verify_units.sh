@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks the systemd units: the plain unit, and the template unit as an instance.
 # - systemd-analyze verify: any warning fails the check too, since verify reports a misspelt
-#   value (Type=notfy) only as one.
+#   value (Type=notfy) only as one. Each unit is verified once more with its metrics drop-in
+#   (systemd/metrics.conf, systemd/metrics@.conf) in place, where a misspelt key would show.
 # - systemd-analyze security --offline=true: the overall exposure it rates the unit must be
 #   MAX_EXPOSURE or lower; it is printed either way.
 # verify insists that ExecStart's program exists, and the package's /usr/bin one need not be
@@ -38,5 +39,17 @@ check() {  # check UNIT_FILE NAME_TO_VERIFY
   fi
 }
 
+check_drop_in() {  # check_drop_in UNIT_FILE NAME_TO_VERIFY DROP_IN
+  mkdir -p "$work/$1.d"
+  cp "$packaging/$3" "$work/$1.d/metrics.conf"
+  if ! out=$(systemd-analyze verify "$work/$2" 2>&1) || [ -n "$out" ]; then
+    printf '%s with %s: systemd-analyze verify:\n%s\n' "$1" "$3" "$out" >&2
+    exit 1
+  fi
+  echo "$1 with $3: verify OK"
+}
+
 check backup-monitor.service backup-monitor.service
 check backup-monitor@.service backup-monitor@orders.service
+check_drop_in backup-monitor.service backup-monitor.service systemd/metrics.conf
+check_drop_in backup-monitor@.service backup-monitor@orders.service systemd/metrics@.conf
