@@ -5,12 +5,11 @@ themselves). It goes down every path a service run takes: the content check on e
 knows (gzip, zstd and xz made by the real tools, and a plain SQL dump), the shrink check against
 the total the state file kept, the alert on both channels (a Discord webhook over HTTPS, e-mail
 over SMTP with implicit TLS), the heartbeat pings, the metrics file, the service status on
-$NOTIFY_SOCKET and syslog. Every call in the trace must be one that each unit's
+$NOTIFY_SOCKET and syslog, and a reload of the configuration (SIGHUP). Every call in the trace must be one that each unit's
 SystemCallFilter= lines allow, read in order as systemd reads them, their groups expanded by
 `systemd-analyze syscall-filter`; one that is not fails the test with its name. The same trace
 holds what ProcSubset=pid, PrivateDevices= and RestrictAddressFamilies= rely on: nothing under
 /proc but the process's own files, no device a private /dev lacks, no socket of another family.
-A reload is not traced: the daemon does not handle SIGHUP yet.
 
 The traced daemon is BM_TRACED_DAEMON, a build without sanitizers (CMake sets it): a sanitizer
 runtime makes calls of its own and replaces the C library's allocator, so a sanitized daemon's
@@ -143,11 +142,16 @@ class ConfinementTest(DaemonTestCase):
                                  "BM_TRACED_DAEMON (ctest does)")
         return binary
 
-    def stop_traced(self, daemon):
-        """Ends the traced daemon as systemd stops it (SIGTERM); strace then writes its summary."""
+    @staticmethod
+    def traced_pid(daemon):
+        """The daemon's own process, strace's child."""
         with open(f"/proc/{daemon.pid}/task/{daemon.pid}/children", encoding="ascii") as f:
             [child] = f.read().split()
-        os.kill(int(child), signal.SIGTERM)
+        return int(child)
+
+    def stop_traced(self, daemon):
+        """Ends the traced daemon as systemd stops it (SIGTERM); strace then writes its summary."""
+        os.kill(self.traced_pid(daemon), signal.SIGTERM)
         daemon.wait()
 
     def test_every_call_of_a_whole_run_is_one_the_units_allow(self):
@@ -211,6 +215,9 @@ class ConfinementTest(DaemonTestCase):
         while not any(s.startswith("STATUS=Last check ") for s in statuses):
             statuses.append(notify.recv(4096).decode())
         self.assertEqual(statuses[0], "READY=1")
+        # A reload, as `systemctl reload` asks for one.
+        os.kill(self.traced_pid(daemon), signal.SIGHUP)
+        syslog.wait_for_message("Config reloaded")
         self.stop_traced(daemon)
 
         with open(trace_path, encoding="utf-8", errors="replace") as f:
