@@ -201,3 +201,26 @@ def built_package():
     if len(debs) != 1:
         raise RuntimeError(f"expected one .deb in {folder}, found {debs}")
     return os.path.join(folder, debs[0])
+
+
+class InstalledPackageTest(unittest.TestCase):
+    """Tests that share one scratch root with the built package installed, kept for the class.
+    A class that needs more in the root before its tests adds it in prepare()."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = ScratchRoot(systemd=False)
+        try:
+            cls.root.install(built_package())
+            cls.prepare()
+        except BaseException:
+            cls.root.close()
+            raise
+
+    @classmethod
+    def prepare(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.root.close()

@@ -9,8 +9,7 @@ a.yaml, b.yml, notes.txt and sub/.
 import os
 import unittest
 
-import scratch_root
-from scratch_root import ScratchRoot
+from scratch_root import InstalledPackageTest
 
 COMMANDS = ["--dump-config", "--help", "--nagios", "--next", "--run", "--send-test", "--status"]
 
@@ -34,23 +33,13 @@ COMPREPLY=()
 """
 
 
-class CompletionTest(unittest.TestCase):
+class CompletionTest(InstalledPackageTest):
     @classmethod
-    def setUpClass(cls):
-        cls.root = ScratchRoot(systemd=False)
-        try:
-            cls.root.install(scratch_root.built_package())
-            folder = cls.root.path("/tmp/configs")
-            os.makedirs(os.path.join(folder, "sub"))
-            for name in ("a.yaml", "b.yml", "notes.txt"):
-                open(os.path.join(folder, name), "w").close()
-        except BaseException:
-            cls.root.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.root.close()
+    def prepare(cls):
+        folder = cls.root.path("/tmp/configs")
+        os.makedirs(os.path.join(folder, "sub"))
+        for name in ("a.yaml", "b.yml", "notes.txt"):
+            open(os.path.join(folder, name), "w").close()
 
     def complete(self, *words):
         done = self.root.run("bash", "-c", COMPLETE, "complete", *words, check=False,

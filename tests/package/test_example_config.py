@@ -7,26 +7,12 @@ import json
 import re
 import unittest
 
-import scratch_root
-from scratch_root import ScratchRoot
+from scratch_root import InstalledPackageTest
 
 EXAMPLE = "/usr/share/doc/backup-monitor/config.example.yaml"
 
 
-class ExampleConfigTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = ScratchRoot(systemd=False)
-        try:
-            cls.root.install(scratch_root.built_package())
-        except BaseException:
-            cls.root.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.root.close()
-
+class ExampleConfigTest(InstalledPackageTest):
     def test_loads_without_metrics_or_database_password(self):
         done = self.root.run("backup-monitor-check", EXAMPLE, "--dump-config")
         decoded = json.loads(done.stdout)
