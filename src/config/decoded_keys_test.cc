@@ -70,16 +70,18 @@ INSTANTIATE_TEST_SUITE_P(
             {"base 1 skipped base, its record has: app mysql galera replication backup notify "
              "metrics heartbeat",
              "app 4", "app.instance 5", "app.task 2",
-             "app.colour 3 skipped colour, its record has: instance task schedule"}},
+             "app.colour 3 skipped colour, its record has: instance task schedule log_severities"}},
         ListingCase{
             "KeysThatAreNoPlainNamesAreQuoted",
             "app: {\"in stance\": a, \"\\e[2J\": b, 7: c, " + std::string(70, 'k') + ": d}\n",
             {"app 1",
-             "app.\"in stance\" 1 skipped \"in stance\", its record has: instance task schedule",
-             "app.\"\\x1b[2J\" 1 skipped \"\\x1b[2J\", its record has: instance task schedule",
-             "app.7 1 skipped 7, its record has: instance task schedule",
+             "app.\"in stance\" 1 skipped \"in stance\", its record has: instance task schedule "
+             "log_severities",
+             "app.\"\\x1b[2J\" 1 skipped \"\\x1b[2J\", its record has: instance task schedule "
+             "log_severities",
+             "app.7 1 skipped 7, its record has: instance task schedule log_severities",
              "app.\"" + std::string(64, 'k') + "...\" 1 skipped \"" + std::string(64, 'k') +
-                 "...\", its record has: instance task schedule"}},
+                 "...\", its record has: instance task schedule log_severities"}},
         ListingCase{"NullElementsAreMarked",
                     "x: &nothing ~\nbackup:\n  folders: [/a, ~, \"\", *nothing, !!null '']\n"
                     "notify:\n  rate_limits:\n    -\n    - {}\n",
