@@ -55,6 +55,11 @@ struct BackupConfig {
   // the last checked day's, and needs StateFile, where that total is kept. Not positive: off.
   bool VerifyContent = false;
   int64_t MaxShrinkPercent = 0;
+  // Bounds of the content check (config/settings.h: VerifyLimits). Memory a compressed stream may
+  // ask for, in MiB (zstd --long and xz -e with large dictionaries need more than the default 128),
+  // and how many times its own size a file may decode to (default 1000). Not positive: default.
+  int64_t VerifyMemoryMiB = 0;
+  int64_t VerifyMaxRatio = 0;
   // Keeps the day's verdict in the state file (config/settings.h: KeepsVerdict), for the reports
   // and backup-monitor-check --status and --nagios; needs StateFile.
   bool KeepVerdict = false;

@@ -21,6 +21,13 @@ int64_t RequiredStableRuns(const BackupConfig& backup);
 // wait for a file modified today. None otherwise: they wait all day.
 std::optional<int64_t> DeadlineHour(const BackupConfig& backup);
 
+// The content check's bounds: backup.verify_memory_mib in bytes, 128 MiB when not positive; and
+// backup.verify_max_ratio, 1000 when not positive.
+inline constexpr int64_t kDefaultVerifyMemoryMiB = 128;
+inline constexpr int64_t kDefaultVerifyMaxRatio = 1000;
+uint64_t VerifyMemoryBytes(const BackupConfig& backup);
+int64_t VerifyMaxRatio(const BackupConfig& backup);
+
 // Whether the state file keeps the day's verdict: it must be set, and backup.keep_verdict asks for
 // it, or a report or check that reads the verdict (metrics, heartbeat, content, shrink) is on.
 // Without any of them the state file holds only its plain members.

@@ -2,12 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace backup_monitor {
+
+DecodeBudget::DecodeBudget(int64_t file_size, int64_t max_ratio, uint64_t memory)
+    : max_ratio_(max_ratio), memory_(memory) {
+  const int64_t size = std::max<int64_t>(file_size, 1);
+  max_output_ = max_ratio > 0 && size <= std::numeric_limits<int64_t>::max() / max_ratio
+                    ? size * max_ratio
+                    : std::numeric_limits<int64_t>::max();
+}
 
 Status DecodeBudget::Spend(size_t count) {
   spent_ += static_cast<int64_t>(count);
   if (spent_ <= max_output_) return {};
-  return std::unexpected(Refuse(fmt::format("decodes to more than {}", MemoryText(max_output_))));
+  return std::unexpected(Refuse(fmt::format("decodes to more than {} times its size ({})",
+                                            max_ratio_, MemoryText(max_output_))));
 }
 
 Error DecodeBudget::Refuse(std::string reason) {

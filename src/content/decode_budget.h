@@ -19,8 +19,9 @@ class DecodeBudget {
   static constexpr int64_t kDefaultMaxRatio = 1000;
 
   DecodeBudget() = default;
-  // `max_output` decoded bytes in all (every layer of a file counts), `memory` bytes of window.
-  DecodeBudget(int64_t max_output, uint64_t memory) : max_output_(max_output), memory_(memory) {}
+  // `max_ratio` times `file_size` decoded bytes in all (every layer of a file counts), `memory`
+  // bytes of window or dictionary.
+  DecodeBudget(int64_t file_size, int64_t max_ratio, uint64_t memory);
 
   // Counts `count` more decoded bytes. Past the bound it records why the file is not judged and
   // fails; the decoder hands the failure up unchanged.
@@ -37,6 +38,7 @@ class DecodeBudget {
 
  private:
   int64_t max_output_ = std::numeric_limits<int64_t>::max();
+  int64_t max_ratio_ = 0;
   uint64_t memory_ = kDefaultMemoryBytes;
   int64_t spent_ = 0;
   std::string refused_;

@@ -26,7 +26,8 @@ class DumpScanner {
   void Skip();
   // True once enough of the stream was seen to know the header (or its absence).
   bool head_known() const { return head_.size() >= kHeadKeep; }
-  // "MySQL dump", "MariaDB dump", "PostgreSQL dump", or empty: judged on what was seen so far.
+  // "MySQL dump", "MariaDB dump", "PostgreSQL dump", "PostgreSQL cluster dump", or empty: judged
+  // on what was seen so far.
   std::string_view DumpKind() const;
   // Whether the bytes seen last end with the dump kind's completion line.
   bool Completed() const;

@@ -18,10 +18,19 @@ std::string FaultAt(std::string_view format, std::string_view reason, int64_t of
   return std::string(format) + ": " + std::string(reason) + " at byte " + std::to_string(offset);
 }
 
+std::string_view CompletionLine(std::string_view dump_kind) {
+  if (dump_kind == kPostgreSqlDump) return "-- PostgreSQL database dump complete";
+  if (dump_kind == kPostgreSqlClusterDump) return "-- PostgreSQL database cluster dump complete";
+  return "-- Dump completed";
+}
+
 std::string NoCompletionLine(std::string_view dump_kind) {
-  const std::string_view line =
-      dump_kind == kPostgreSqlDump ? "-- PostgreSQL database dump complete" : "-- Dump completed";
-  return std::string(dump_kind) + ": no \"" + std::string(line) + "\" line at the end";
+  return std::string(dump_kind) + ": no \"" + std::string(CompletionLine(dump_kind)) +
+         "\" line at the end";
+}
+
+std::string NamedButNot(std::string_view suffix, std::string_view format) {
+  return "named " + std::string(suffix) + " but holds no " + std::string(format) + " stream";
 }
 
 }  // namespace backup_monitor::content_text

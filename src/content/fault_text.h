@@ -15,6 +15,9 @@ inline constexpr std::string_view kXz = "xz";
 inline constexpr std::string_view kMySqlDump = "MySQL dump";
 inline constexpr std::string_view kMariaDbDump = "MariaDB dump";
 inline constexpr std::string_view kPostgreSqlDump = "PostgreSQL dump";
+inline constexpr std::string_view kPostgreSqlClusterDump = "PostgreSQL cluster dump";
+inline constexpr std::string_view kBzip2 = "bzip2";
+inline constexpr std::string_view kLz4 = "lz4";
 
 // "gzip, MySQL dump"; either part may be empty.
 std::string Kind(std::string_view compression, std::string_view dump);
@@ -29,7 +32,18 @@ inline constexpr std::string_view kCorruptData = "corrupt data";
 inline constexpr std::string_view kChecksumMismatch = "checksum mismatch";
 inline constexpr std::string_view kDataAfterLastMember = "unexpected data after the last member";
 
+// The line the dump kind's tool writes last: "-- Dump completed" (followed by a date),
+// "-- PostgreSQL database dump complete", "-- PostgreSQL database cluster dump complete".
+std::string_view CompletionLine(std::string_view dump_kind);
+
 // "MySQL dump: no \"-- Dump completed\" line at the end"
 std::string NoCompletionLine(std::string_view dump_kind);
+
+// A name whose ending claims a compressed format that the file does not hold:
+// "named .gz but holds no gzip stream".
+std::string NamedButNot(std::string_view suffix, std::string_view format);
+inline constexpr std::string_view kEmptyFile = "empty file";
+inline constexpr std::string_view kUnexpectedDataAfterLastStream =
+    "unexpected data after the last stream";
 
 }  // namespace backup_monitor::content_text

@@ -8,18 +8,24 @@
 
 namespace backup_monitor {
 
-Result<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path) {
+Result<std::unique_ptr<FileSource>> FileSource::Open(const std::string& path,
+                                                     std::atomic<int64_t>* progress) {
   // O_NONBLOCK: a FIFO in the backup folder must not hold the check until some writer comes; a
   // regular file's reads do not heed it.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return Fail("open: " + ErrnoText(errno));
   // Advice only: a file system that ignores it reads the file all the same.
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return std::unique_ptr<FileSource>(new FileSource(std::move(fd)));
+  struct stat st {};
+  const int64_t size = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+  return std::unique_ptr<FileSource>(new FileSource(std::move(fd), size, progress));
 }
 
-FileSource::FileSource(UniqueFd fd)
-    : fd_(std::move(fd)), buffer_(std::make_unique<uint8_t[]>(kBlockSize)) {}
+FileSource::FileSource(UniqueFd fd, int64_t size, std::atomic<int64_t>* progress)
+    : fd_(std::move(fd)),
+      buffer_(std::make_unique<uint8_t[]>(kBlockSize)),
+      size_(size),
+      progress_(progress) {}
 
 FileSource::~FileSource() {
   // To the end of the file (length 0): a check that stopped early leaves no read-ahead behind.
@@ -42,6 +48,7 @@ Result<std::span<const uint8_t>> FileSource::Next() {
     }
     if (got == 0) break;
     filled += static_cast<size_t>(got);
+    if (progress_ != nullptr) progress_->fetch_add(got, std::memory_order_relaxed);
   }
   file_pos_ += static_cast<int64_t>(filled);
   bytes_read_ += static_cast<int64_t>(filled);

@@ -4,6 +4,7 @@
 // pages out of the cache.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,8 +24,10 @@ class FileSource : public ByteSource {
   // advice doubles (32 MiB on a disk with read_ahead_kb 8192), however large the file.
   static constexpr int64_t kDropEvery = 8 << 20;
 
-  // Opens `path` for reading; the Error reads "open: <reason>".
-  static Result<std::unique_ptr<FileSource>> Open(const std::string& path);
+  // Opens `path` for reading; the Error reads "open: <reason>". `progress`, when given, follows
+  // bytes_read() as the reads return.
+  static Result<std::unique_ptr<FileSource>> Open(const std::string& path,
+                                                  std::atomic<int64_t>* progress = nullptr);
   // Drops the file's pages that are left behind the reader or read ahead of it.
   ~FileSource() override;
 
@@ -33,9 +36,11 @@ class FileSource : public ByteSource {
   bool SkipToLast(int64_t tail) override;
   int64_t offset() const override { return file_pos_ - static_cast<int64_t>(block_len_ - used_); }
   int64_t bytes_read() const override { return bytes_read_; }
+  // The file's size when it was opened (0 for what is not a regular file).
+  int64_t size() const { return size_; }
 
  private:
-  explicit FileSource(UniqueFd fd);
+  FileSource(UniqueFd fd, int64_t size, std::atomic<int64_t>* progress);
   void DropConsumed();
 
   UniqueFd fd_;
@@ -45,6 +50,8 @@ class FileSource : public ByteSource {
   int64_t file_pos_ = 0;    // offset of the next read(2)
   int64_t dropped_to_ = 0;  // pages before this offset were dropped
   int64_t bytes_read_ = 0;
+  int64_t size_;
+  std::atomic<int64_t>* progress_;
 };
 
 }  // namespace backup_monitor

@@ -125,7 +125,7 @@ class ContentCheck : public ::testing::Test {
     const std::string bytes = Read(name);
     for (const size_t block_size : {size_t{8}, size_t{4099}, size_t{1} << 20}) {
       SCOPED_TRACE(block_size);
-      const ContentVerdict memory = VerifyBytes(bytes, block_size);
+      const ContentVerdict memory = VerifyBytes(bytes, block_size, {}, name);
       EXPECT_EQ(memory.outcome, outcome);
       EXPECT_EQ(memory.kind, kind);
       EXPECT_EQ(memory.fault, fault);
@@ -148,6 +148,9 @@ const std::vector<Compressor>& Compressors() {
       {"pigz", "pigz -c", content_text::kGzip, "pigz -t"},
       {"zstd", "zstd -q -c", content_text::kZstd, "zstd -q -t"},
       {"xz", "xz -c", content_text::kXz, "xz -t"},
+      {"bz2", "bzip2 -c", content_text::kBzip2, "bzip2 -t"},
+      {"lbzip2", "lbzip2 -c -n 2", content_text::kBzip2, "lbzip2 -t"},
+      {"lz4", "lz4 -q -c", content_text::kLz4, "lz4 -q -t"},
   };
   return compressors;
 }
@@ -185,6 +188,20 @@ TEST_F(ContentCheck, CompressedDumpsAsTheToolsMakeThemAndAsTheyBreak) {
       ExpectVerdict("zeros" + ext, Outcome::kComplete, mysql_kind, "");
       ExpectVerdict("garbage" + ext, Outcome::kFaulty, mysql_kind,
                     content_text::FaultAt(c.kind, content_text::kDataAfterLastMember, size));
+    } else if (c.kind == content_text::kBzip2) {
+      ExpectVerdict("zeros" + ext, Outcome::kComplete, mysql_kind, "");
+      ExpectVerdict("garbage" + ext, Outcome::kFaulty, mysql_kind,
+                    content_text::FaultAt(c.kind, content_text::kUnexpectedDataAfterLastStream, size));
+    } else if (c.kind == content_text::kLz4) {
+      // Read as the magic number of a next frame. liblz4 gathers a frame header across calls, so
+      // in small blocks the fault is placed at the block that completes it: the file is read
+      // in large ones.
+      for (const std::string name : {"zeros" + ext, "garbage" + ext}) {
+        const ContentVerdict verdict = VerifyFile(Path(name));
+        EXPECT_EQ(verdict.outcome, Outcome::kFaulty) << name;
+        EXPECT_EQ(verdict.kind, mysql_kind) << name;
+        EXPECT_EQ(verdict.fault, content_text::FaultAt(c.kind, content_text::kCorruptData, size));
+      }
     } else if (c.kind == content_text::kZstd) {
       ExpectVerdict("zeros" + ext, Outcome::kFaulty, mysql_kind,
                     "zstd: unknown frame descriptor at byte " + std::to_string(size));
@@ -206,7 +223,10 @@ TEST_F(ContentCheck, CompressedDumpsAsTheToolsMakeThemAndAsTheyBreak) {
     ASSERT_NE(Run(c.test_command + " '" + Path("flipped" + ext) + "' 2>/dev/null"), 0);
     const ContentVerdict broken = VerifyFile(Path("flipped" + ext));
     EXPECT_EQ(broken.outcome, Outcome::kFaulty);
-    EXPECT_EQ(broken.kind, mysql_kind);
+    // bzip2 and lz4 check a whole block (900 KB, 4 MB) before they hand out any of it: this dump
+    // is one block, so nothing of it was seen.
+    const bool one_block = c.kind == content_text::kBzip2 || c.kind == content_text::kLz4;
+    EXPECT_EQ(broken.kind, one_block ? std::string(c.kind) : mysql_kind);
     std::smatch match;
     ASSERT_TRUE(std::regex_match(broken.fault, match,
                                  std::regex(std::string(c.kind) + ": [a-z].+ at byte ([0-9]+)")))
@@ -278,15 +298,28 @@ TEST_F(ContentCheck, PlainDumpsAndFilesOfNoKnownFormat) {
   ExpectVerdict("postgres-cut.sql", Outcome::kFaulty, "PostgreSQL dump",
                 content_text::NoCompletionLine(content_text::kPostgreSqlDump));
   ExpectVerdict("notes.txt", Outcome::kNotChecked, "", "");
+  // Whatever a backup job meant to write, an empty file is not it.
   Write("empty", "");
-  ExpectVerdict("empty", Outcome::kNotChecked, "", "");
+  ExpectVerdict("empty", Outcome::kFaulty, "", "empty file");
   std::string binary;
   for (int i = 0; i < 5000; ++i) binary += static_cast<char>(i * 131 % 251);
   Write("binary", binary);
   ExpectVerdict("binary", Outcome::kNotChecked, "", "");
-  // A name promises nothing: a plain dump called .gz is a plain dump.
+  // A name that claims a compressed format must hold it: the job that wrote a plain dump under
+  // a .gz name, or random bytes, did not do what it was meant to.
   Write("plain.sql.gz", Read("mysql.sql"));
-  ExpectVerdict("plain.sql.gz", Outcome::kComplete, "MySQL dump", "");
+  ExpectVerdict("plain.sql.gz", Outcome::kFaulty, "", "named .gz but holds no gzip stream");
+  Write("random.sql.GZ", binary);
+  ExpectVerdict("random.sql.GZ", Outcome::kFaulty, "", "named .gz but holds no gzip stream");
+  Write("stub.sql.gz", std::string("\x1f\x8b", 2));
+  ExpectVerdict("stub.sql.gz", Outcome::kFaulty, "", "named .gz but holds no gzip stream");
+  Write("empty.sql.gz", "");
+  ExpectVerdict("empty.sql.gz", Outcome::kFaulty, "", "empty file");
+  Write("plain.sql.zst", Read("mysql.sql"));
+  ExpectVerdict("plain.sql.zst", Outcome::kFaulty, "", "named .zst but holds no zstd stream");
+  // Names that claim nothing: judged by their bytes alone.
+  Write("mysql.sql.1", Read("mysql.sql"));
+  ExpectVerdict("mysql.sql.1", Outcome::kComplete, "MySQL dump", "");
 }
 
 TEST_F(ContentCheck, PlainDumpIsJudgedByItsHeadAndTail) {
@@ -377,7 +410,10 @@ TEST_F(ContentCheck, FifoWithoutWriterDoesNotHoldTheCheck) {
     const int fd = ::open(fifo.c_str(), O_WRONLY);
     if (fd >= 0) ::close(fd);
   }
-  EXPECT_EQ(verdict.get().outcome, Outcome::kNotChecked);
+  // Nothing came through it: it holds no backup.
+  const ContentVerdict got = verdict.get();
+  EXPECT_EQ(got.outcome, Outcome::kFaulty);
+  EXPECT_EQ(got.fault, "empty file");
 }
 
 TEST_F(ContentCheck, IdleIoPriorityHoldsForTheScopeAndTheCheck) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "config/settings.h"
 
 namespace backup_monitor {
 
@@ -30,10 +31,11 @@ std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std
                                         std::vector<std::string>& alertMsgs) {
   std::vector<ContentResult> results;
   std::set<std::string> seen;
+  const VerifyLimits limits{VerifyMemoryBytes(cfg.Backup), VerifyMaxRatio(cfg.Backup)};
   std::string faulty;
   for (const std::string& path : files) {
     if (!seen.insert(path).second) continue;
-    ContentVerdict verdict = VerifyFile(path);
+    ContentVerdict verdict = VerifyFile(path, limits);
     if (verdict.outcome == ContentVerdict::Outcome::kFaulty) {
       faulty += fmt::format("- {} ({})", path, verdict.fault);
     }

@@ -28,7 +28,7 @@ void PrintContentResults(const std::vector<ContentResult>& results) {
         fmt::print("  {}: {}\n", r.path, v.fault);  // the reason names its format
         break;
       case ContentVerdict::Outcome::kNotChecked:
-        fmt::print("  {}: not content-checked (no format it knows)\n", r.path);
+        fmt::print("  {}: not content-checked ({})\n", r.path, v.unchecked);
         break;
     }
   }
