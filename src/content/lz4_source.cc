@@ -85,7 +85,8 @@ Result<size_t> Lz4Source::Decode(uint8_t* out, size_t capacity) {
     used_ += in_size;
     filled += out_size;
     frame_left_ = ret;
-    flush_pending_ = filled == capacity;
+    // 0 says the frame is flushed to its end: asking again would start the next frame.
+    flush_pending_ = filled == capacity && ret != 0;
     if (filled == capacity) return filled;
   }
 }

@@ -196,7 +196,7 @@ TEST_F(ContentCheck, CompressedDumpsAsTheToolsMakeThemAndAsTheyBreak) {
       // Read as the magic number of a next frame. liblz4 gathers a frame header across calls, so
       // in small blocks the fault is placed at the block that completes it: the file is read
       // in large ones.
-      for (const std::string name : {"zeros" + ext, "garbage" + ext}) {
+      for (const std::string& name : {"zeros" + ext, "garbage" + ext}) {
         const ContentVerdict verdict = VerifyFile(Path(name));
         EXPECT_EQ(verdict.outcome, Outcome::kFaulty) << name;
         EXPECT_EQ(verdict.kind, mysql_kind) << name;
@@ -247,6 +247,78 @@ TEST_F(ContentCheck, CompressedDumpsAsTheToolsMakeThemAndAsTheyBreak) {
     // No dump inside: the compression alone was checked.
     Compress(c.command, "notes.txt", "notes.txt" + ext);
     ExpectVerdict("notes.txt" + ext, Outcome::kComplete, c.kind, "");
+  }
+}
+
+TEST_F(ContentCheck, ZstdOutputThatEndsWhereADecodeBlockEnds) {
+  // Decoded bytes go out in 256 KiB blocks; a frame whose content fills the last one exactly is
+  // as complete as any other (zstd -t agrees). Zeros, as the shortest case shows it, compress
+  // past the ratio bound, so it is raised for them; random bytes, as in a disk image, need not.
+  const VerifyLimits any_ratio{.max_ratio = 1'000'000};
+  for (const std::string source : {"/dev/zero", "/dev/urandom"}) {
+    for (const int kib : {128, 256, 384, 512, 1024}) {
+      const std::string name = "blocks-" + std::to_string(kib) + ".zst";
+      SCOPED_TRACE(source + " " + name);
+      ASSERT_EQ(Run("head -c " + std::to_string(kib << 10) + " " + source + " | zstd -q -c > '" +
+                    Path(name) + "'"),
+                0);
+      ASSERT_EQ(Run("zstd -q -t '" + Path(name) + "'"), 0);
+      const ContentVerdict file = VerifyFile(Path(name), any_ratio);
+      EXPECT_EQ(file.outcome, Outcome::kComplete) << file.fault;
+      EXPECT_EQ(file.kind, "zstd");
+      const std::string bytes = Read(name);
+      for (const size_t block_size : {size_t{512}, size_t{4099}, size_t{1} << 20}) {
+        const ContentVerdict memory = VerifyBytes(bytes, block_size, any_ratio);
+        EXPECT_EQ(memory.outcome, Outcome::kComplete) << block_size << " " << memory.fault;
+      }
+    }
+  }
+}
+
+TEST_F(ContentCheck, StreamsBeyondTheMemoryBoundAreNotCheckedUnlessItIsRaised) {
+  // zstd --long=31 from a pipe declares a 2 GiB window; xz with a 192 MiB dictionary needs that
+  // much to decode. Neither is corrupt: they are not read unless the bound allows them.
+  ASSERT_EQ(Run("zstd -q -c --long=31 < '" + Path("mysql.sql") + "' > '" + Path("long.zst") + "'"),
+            0);
+  ASSERT_EQ(Run("xz -c --lzma2=dict=192MiB,mf=hc3 < '" + Path("mysql.sql") + "' > '" +
+                Path("big-dict.xz") + "'"),
+            0);
+  struct Case {
+    std::string name;
+    std::string unchecked;
+    uint64_t memory_needed;
+    std::string kind;
+  };
+  for (const Case& c : {Case{"long.zst", "needs a 2 GiB window; the limit is 128 MiB", 2ull << 30,
+                             "zstd, MySQL dump"},
+                        Case{"big-dict.xz", "needs 193 MiB of memory; the limit is 128 MiB",
+                             256ull << 20, "xz, MySQL dump"}}) {
+    SCOPED_TRACE(c.name);
+    const ContentVerdict bounded = VerifyFile(Path(c.name));
+    EXPECT_EQ(bounded.outcome, Outcome::kNotChecked);
+    EXPECT_EQ(bounded.unchecked, c.unchecked);
+    EXPECT_EQ(bounded.fault, "");
+    const ContentVerdict raised = VerifyFile(Path(c.name), {.memory_bytes = c.memory_needed});
+    EXPECT_EQ(raised.outcome, Outcome::kComplete) << raised.fault << raised.unchecked;
+    EXPECT_EQ(raised.kind, c.kind);
+  }
+}
+
+TEST_F(ContentCheck, DecompressionBombStopsAtTheRatio) {
+  // 64 MiB of zeros compress to a few KiB: past 1000 times its size the read stops, and the file
+  // is neither passed nor failed.
+  ASSERT_EQ(Run("head -c 64M /dev/zero | zstd -q -c > '" + Path("bomb.zst") + "'"), 0);
+  ASSERT_EQ(Run("head -c 64M /dev/zero | xz -c | gzip -c > '" + Path("bomb.xz.gz") + "'"), 0);
+  for (const std::string& name : {std::string("bomb.zst"), std::string("bomb.xz.gz")}) {
+    SCOPED_TRACE(name);
+    const int64_t size = Size(name);
+    const ContentVerdict verdict = VerifyFile(Path(name));
+    EXPECT_EQ(verdict.outcome, Outcome::kNotChecked);
+    EXPECT_EQ(verdict.unchecked,
+              "decodes to more than 1000 times its size (" + MemoryText(size * 1000) + ")");
+    EXPECT_LT(verdict.bytes_read, 1 << 20);
+    const ContentVerdict allowed = VerifyFile(Path(name), {.max_ratio = 1'000'000});
+    EXPECT_EQ(allowed.outcome, Outcome::kComplete) << allowed.unchecked;
   }
 }
 
@@ -376,6 +448,28 @@ TEST(DumpLines, HeaderInTheFirstKibAndCompletionAsAWholeLineAtTheEnd) {
       {"-- PostgreSQL database dump\n" + body + completed, Outcome::kFaulty, kPostgreSqlDump},
       {"-- MySQL dump\n", Outcome::kFaulty, kMySqlDump},
       {"-- Dump completed\n", Outcome::kNotChecked, ""},
+      // Dumps one after the other in one stream (a loop over the databases): one that starts
+      // after the completion line must complete again.
+      {mysql_header + body + completed + mysql_header + body + completed, Outcome::kComplete,
+       kMySqlDump},
+      {mysql_header + body + completed + mysql_header + body, Outcome::kFaulty, kMySqlDump},
+      {mysql_header + body + completed + mysql_header, Outcome::kFaulty, kMySqlDump},
+      {sandbox + mariadb_header + body + completed + sandbox + mariadb_header + body,
+       Outcome::kFaulty, kMariaDbDump},
+      {"--\n-- PostgreSQL database dump\n--\n" + body +
+           "--\n-- PostgreSQL database dump complete\n--\n\n--\n-- PostgreSQL database dump\n--\n" +
+           body,
+       Outcome::kFaulty, kPostgreSqlDump},
+      // pg_dumpall: the databases' own completion lines inside do not end the cluster's dump.
+      {"--\n-- PostgreSQL database cluster dump\n--\n" + body +
+           "--\n-- PostgreSQL database dump\n--\n" + body +
+           "--\n-- PostgreSQL database dump complete\n--\n\n" +
+           "--\n-- PostgreSQL database cluster dump complete\n--\n\n",
+       Outcome::kComplete, content_text::kPostgreSqlClusterDump},
+      {"--\n-- PostgreSQL database cluster dump\n--\n" + body +
+           "--\n-- PostgreSQL database dump\n--\n" + body +
+           "--\n-- PostgreSQL database dump complete\n--\n\n--\n-- PostgreSQL database dump\n",
+       Outcome::kFaulty, content_text::kPostgreSqlClusterDump},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 200));

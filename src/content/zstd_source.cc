@@ -116,7 +116,8 @@ Result<size_t> ZstdSource::Decode(uint8_t* out, size_t capacity) {
     }
     used_ += in.pos;
     frame_left_ = ret;
-    flush_pending_ = output.pos == output.size;
+    // 0 says the frame is flushed to its end: asking again would start the next frame.
+    flush_pending_ = output.pos == output.size && ret != 0;
     if (output.pos == output.size) return output.pos;
   }
 }
