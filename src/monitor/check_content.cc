@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <future>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "base/log.h"
 #include "config/settings.h"
@@ -27,15 +30,63 @@ ContentCounts CountContent(const std::vector<ContentResult>& results) {
   return counts;
 }
 
+namespace {
+
+// "10 minutes", "1 minute", "90 seconds", "200 ms".
+std::string LimitText(std::chrono::milliseconds limit) {
+  const int64_t ms = limit.count();
+  if (ms % 60000 == 0) return fmt::format("{} minute{}", ms / 60000, ms == 60000 ? "" : "s");
+  if (ms % 1000 == 0) return fmt::format("{} second{}", ms / 1000, ms == 1000 ? "" : "s");
+  return fmt::format("{} ms", ms);
+}
+
+// The reading and what it came to, shared with the reading thread: it outlives a read given up.
+struct Reading {
+  std::atomic<int64_t> progress{0};
+  std::promise<ContentVerdict> verdict;
+};
+
+// Reads `path` on a thread of its own and waits while it makes progress.
+ContentVerdict ReadWatched(const ContentReader& read, const std::string& path,
+                           const VerifyLimits& limits, std::chrono::milliseconds stall_limit) {
+  auto reading = std::make_shared<Reading>();
+  std::future<ContentVerdict> done = reading->verdict.get_future();
+  std::thread([reading, read, path, limits] {
+    reading->verdict.set_value(read(path, limits, &reading->progress));
+  }).detach();
+  int64_t seen = -1;
+  for (;;) {
+    if (done.wait_for(stall_limit) == std::future_status::ready) return done.get();
+    const int64_t now = reading->progress.load(std::memory_order_relaxed);
+    if (now == seen) break;
+    seen = now;
+  }
+  ContentVerdict verdict;
+  verdict.outcome = ContentVerdict::Outcome::kNotChecked;
+  verdict.unchecked = fmt::format("no progress reading it for {}", LimitText(stall_limit));
+  verdict.bytes_read = seen;
+  return verdict;
+}
+
+}  // namespace
+
 std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std::string>& files,
-                                        std::vector<std::string>& alertMsgs) {
+                                        std::vector<std::string>& alertMsgs,
+                                        const ContentReader& read,
+                                        std::chrono::milliseconds stall_limit) {
   std::vector<ContentResult> results;
   std::set<std::string> seen;
   const VerifyLimits limits{VerifyMemoryBytes(cfg.Backup), VerifyMaxRatio(cfg.Backup)};
   std::string faulty;
   for (const std::string& path : files) {
     if (!seen.insert(path).second) continue;
-    ContentVerdict verdict = VerifyFile(path, limits);
+    ContentVerdict verdict = ReadWatched(read, path, limits, stall_limit);
+    if (verdict.outcome == ContentVerdict::Outcome::kNotChecked &&
+        verdict.unchecked != kNoFormatItKnows) {
+      // The operator can raise the bound (backup.verify_memory_mib, backup.verify_max_ratio) or
+      // look at the storage; a file of no known format needs nothing.
+      Logf("[{}] Not content-checked: {} ({})\n", cfg.App.Instance, path, verdict.unchecked);
+    }
     if (verdict.outcome == ContentVerdict::Outcome::kFaulty) {
       faulty += fmt::format("- {} ({})", path, verdict.fault);
     }
