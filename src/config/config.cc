@@ -68,9 +68,9 @@ void DecodeBackup(YamlDecoder& d, const YamlNode* node, BackupConfig* b) {
           {"stable_runs", [&](const YamlNode* v) { d.Int(v, &b->StableRuns, "int"); }},
           {"verify_content", [&](const YamlNode* v) { d.Bool(v, &b->VerifyContent); }},
           {"max_shrink_percent", [&](const YamlNode* v) { d.Int(v, &b->MaxShrinkPercent, "int"); }},
+          {"keep_verdict", [&](const YamlNode* v) { d.Bool(v, &b->KeepVerdict); }},
           {"verify_memory_mib", [&](const YamlNode* v) { d.Int(v, &b->VerifyMemoryMiB, "int"); }},
           {"verify_max_ratio", [&](const YamlNode* v) { d.Int(v, &b->VerifyMaxRatio, "int"); }},
-          {"keep_verdict", [&](const YamlNode* v) { d.Bool(v, &b->KeepVerdict); }},
       });
 }
 

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"app 1", "app.instance 2", "backup 3",
              "backup.verify_contnet 4 skipped verify_contnet, its record has: folders glob_pattern "
              "min_file_count min_file_size_bytes state_file deadline_hour stable_runs "
-             "verify_content max_shrink_percent keep_verdict",
+             "verify_content max_shrink_percent keep_verdict verify_memory_mib verify_max_ratio",
              "notify 5",
              "notify.discord_webhook_urls 6 skipped discord_webhook_urls, its record has: "
              "discordWebhookUrls "

@@ -33,6 +33,8 @@ void WriteBackup(JsonWriter& w, const BackupConfig& b) {
   w.Key("verify_content").Bool(b.VerifyContent);
   w.Key("max_shrink_percent").Number(b.MaxShrinkPercent > 0 ? b.MaxShrinkPercent : 0);
   w.Key("keep_verdict").Bool(b.KeepVerdict);
+  w.Key("verify_memory_mib").Number(static_cast<int64_t>(VerifyMemoryBytes(b) >> 20));
+  w.Key("verify_max_ratio").Number(VerifyMaxRatio(b));
   w.EndObject();
 }
 

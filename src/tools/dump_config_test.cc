@@ -82,7 +82,9 @@ TEST(DumpConfigTest, ZeroAndOutOfRangeValuesShowWhatTheyMean) {
                           {"stable_runs", 5},
                           {"verify_content", true},
                           {"max_shrink_percent", 0},
-                          {"keep_verdict", false}}));
+                          {"keep_verdict", false},
+                          {"verify_memory_mib", 128},
+                          {"verify_max_ratio", 1000}}));
   // "1d" and "" are no periods the limiter can read: it skips those rules.
   EXPECT_EQ(dumped["notify"]["rate_limits"],
             Json::array({Json::object({{"max", 3}, {"period", "1h"}}),

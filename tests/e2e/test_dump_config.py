@@ -87,7 +87,9 @@ EXPECTED = """\
     "stable_runs": 5,
     "verify_content": false,
     "max_shrink_percent": 0,
-    "keep_verdict": false
+    "keep_verdict": false,
+    "verify_memory_mib": 128,
+    "verify_max_ratio": 1000
   },
   "notify": {
     "discordWebhookUrls": [
