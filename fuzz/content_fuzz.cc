@@ -16,16 +16,24 @@ bool Documented(const ContentVerdict& verdict, size_t size) {
   if (verdict.bytes_read < 0 || static_cast<size_t>(verdict.bytes_read) > size) return false;
   switch (verdict.outcome) {
     case ContentVerdict::Outcome::kComplete:
-      return !verdict.kind.empty() && verdict.fault.empty();
+      return !verdict.kind.empty() && verdict.fault.empty() && verdict.unchecked.empty();
     case ContentVerdict::Outcome::kNotChecked:
-      return verdict.kind.empty() && verdict.fault.empty();
+      // No format it knows, or a bound passed inside one it knows.
+      return verdict.fault.empty() &&
+             (verdict.unchecked == backup_monitor::kNoFormatItKnows ? verdict.kind.empty()
+                                                                    : !verdict.unchecked.empty());
     case ContentVerdict::Outcome::kFaulty:
       break;
   }
   const std::string_view fault = verdict.fault;
-  if (verdict.kind.empty()) return false;  // memory never fails to read
-  for (const std::string_view prefix : {"gzip: ", "zstd: ", "xz: ", "MySQL dump: no ",
-                                        "MariaDB dump: no ", "PostgreSQL dump: no "}) {
+  if (!verdict.unchecked.empty()) return false;
+  if (size == 0) return fault == "empty file";
+  // A name was not given: no claim to break; memory never fails to read.
+  if (verdict.kind.empty()) return false;
+  for (const std::string_view prefix :
+       {"gzip: ", "zstd: ", "xz: ", "bzip2: ", "lz4: ", "tar: ", "PostgreSQL custom archive: ",
+        "MySQL dump: no ", "MariaDB dump: no ", "PostgreSQL dump: no ",
+        "PostgreSQL cluster dump: no "}) {
     if (fault.starts_with(prefix) &&
         verdict.kind.find(prefix.substr(0, prefix.find(':'))) != std::string::npos) {
       return true;
