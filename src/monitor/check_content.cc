@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "base/log.h"
@@ -51,9 +52,14 @@ ContentVerdict ReadWatched(const ContentReader& read, const std::string& path,
                            const VerifyLimits& limits, std::chrono::milliseconds stall_limit) {
   auto reading = std::make_shared<Reading>();
   std::future<ContentVerdict> done = reading->verdict.get_future();
-  std::thread([reading, read, path, limits] {
-    reading->verdict.set_value(read(path, limits, &reading->progress));
-  }).detach();
+  try {
+    std::thread([reading, read, path, limits] {
+      reading->verdict.set_value(read(path, limits, &reading->progress));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had (the process is at its limit): read here, unwatched, rather than not.
+    return read(path, limits, &reading->progress);
+  }
   int64_t seen = -1;
   for (;;) {
     if (done.wait_for(stall_limit) == std::future_status::ready) return done.get();
