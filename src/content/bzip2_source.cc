@@ -85,7 +85,8 @@ Result<size_t> Bzip2Source::Decode(uint8_t* out, size_t capacity) {
         } else if (ret != BZ_OK) {
           // A block or stream CRC that does not match, data no encoder writes, or a stream that
           // does not start as bzip2: libbz2 does not tell them apart.
-          return FaultAfter(produced, Error(FaultAt(kBzip2, content_text::kCorruptData, consumed())));
+          return FaultAfter(produced,
+                            Error(FaultAt(kBzip2, content_text::kCorruptData, consumed())));
         } else if (in_.empty() && at_end_ && produced == 0) {
           return Fail(content_text::UnexpectedEnd(kBzip2, input_.offset()));
         }

@@ -91,7 +91,8 @@ Result<size_t> GzipSource::Decode(uint8_t* out, size_t capacity) {
                             Error(FaultAt(kGzip, content_text::kChecksumMismatch, consumed())));
         }
         if (ret < 0 || ret == ISAL_NEED_DICT) {
-          return FaultAfter(produced, Error(FaultAt(kGzip, content_text::kCorruptData, consumed())));
+          return FaultAfter(produced,
+                            Error(FaultAt(kGzip, content_text::kCorruptData, consumed())));
         }
         if (state_->block_state == ISAL_BLOCK_FINISH) {
           // The member ended with its CRC-32 and length matching.

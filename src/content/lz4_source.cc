@@ -75,12 +75,12 @@ Result<size_t> Lz4Source::Decode(uint8_t* out, size_t capacity) {
     const bool stuck = in_size == 0 && out_size == 0 && used_ < block_.size();
     if (LZ4F_isError(ret) || stuck) {
       // The library's names ("ERROR_contentChecksum_invalid") are not for operators.
-      const bool checksum =
-          !stuck && std::string_view(LZ4F_getErrorName(ret)).find("Checksum") != std::string_view::npos;
-      return FaultAfter(filled, Error(content_text::FaultAt(
-                                    kLz4, checksum ? content_text::kChecksumMismatch
-                                                   : content_text::kCorruptData,
-                                    block_start_ + static_cast<int64_t>(used_))));
+      const bool checksum = !stuck && std::string_view(LZ4F_getErrorName(ret)).find("Checksum") !=
+                                          std::string_view::npos;
+      return FaultAfter(
+          filled, Error(content_text::FaultAt(
+                      kLz4, checksum ? content_text::kChecksumMismatch : content_text::kCorruptData,
+                      block_start_ + static_cast<int64_t>(used_))));
     }
     used_ += in_size;
     filled += out_size;

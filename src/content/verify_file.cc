@@ -50,9 +50,9 @@ struct Claim {
 };
 
 constexpr Claim kClaims[] = {
-    {".gz", Format::kGzip},   {".tgz", Format::kGzip},   {".zst", Format::kZstd},
-    {".zstd", Format::kZstd}, {".tzst", Format::kZstd},  {".xz", Format::kXz},
-    {".txz", Format::kXz},    {".bz2", Format::kBzip2},  {".tbz2", Format::kBzip2},
+    {".gz", Format::kGzip},   {".tgz", Format::kGzip},  {".zst", Format::kZstd},
+    {".zstd", Format::kZstd}, {".tzst", Format::kZstd}, {".xz", Format::kXz},
+    {".txz", Format::kXz},    {".bz2", Format::kBzip2}, {".tbz2", Format::kBzip2},
     {".tbz", Format::kBzip2}, {".lz4", Format::kLz4},
 };
 

@@ -190,8 +190,9 @@ TEST_F(ContentCheck, CompressedDumpsAsTheToolsMakeThemAndAsTheyBreak) {
                     content_text::FaultAt(c.kind, content_text::kDataAfterLastMember, size));
     } else if (c.kind == content_text::kBzip2) {
       ExpectVerdict("zeros" + ext, Outcome::kComplete, mysql_kind, "");
-      ExpectVerdict("garbage" + ext, Outcome::kFaulty, mysql_kind,
-                    content_text::FaultAt(c.kind, content_text::kUnexpectedDataAfterLastStream, size));
+      ExpectVerdict(
+          "garbage" + ext, Outcome::kFaulty, mysql_kind,
+          content_text::FaultAt(c.kind, content_text::kUnexpectedDataAfterLastStream, size));
     } else if (c.kind == content_text::kLz4) {
       // Read as the magic number of a next frame. liblz4 gathers a frame header across calls, so
       // in small blocks the fault is placed at the block that completes it: the file is read

@@ -77,8 +77,9 @@ Result<size_t> XzSource::Decode(uint8_t* out, size_t capacity) {
                         Error(content_text::UnexpectedEnd(content_text::kXz, input_.offset())));
     }
     if (ret != LZMA_OK) {
-      return FaultAfter(produced, Error(content_text::FaultAt(content_text::kXz, Reason(ret),
-                                                              static_cast<int64_t>(stream_.total_in))));
+      return FaultAfter(produced,
+                        Error(content_text::FaultAt(content_text::kXz, Reason(ret),
+                                                    static_cast<int64_t>(stream_.total_in))));
     }
     if (produced > 0) return produced;
   }

@@ -47,7 +47,7 @@ class ZstdSource final : public DecodingSource {
     // The window a frame may ask for, as a power of two within the budget's memory: a larger one
     // is refused by the decoder, never allocated.
     const uint64_t memory = std::max<uint64_t>(budget.memory(), uint64_t{1} << kWindowLogMin);
-    window_log_max_ = std::min<int>(std::bit_width(memory) - 1, kWindowLogMax);
+    window_log_max_ = std::min(static_cast<int>(std::bit_width(memory)) - 1, kWindowLogMax);
     if (dctx_ != nullptr) ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, window_log_max_);
   }
 
@@ -107,12 +107,13 @@ Result<size_t> ZstdSource::Decode(uint8_t* out, size_t capacity) {
     const size_t ret = ZSTD_decompressStream(dctx_.get(), &output, &in);
     if (ZSTD_isError(ret)) {
       if (ZSTD_getErrorCode(ret) == ZSTD_error_frameParameter_windowTooLarge) {
-        return std::unexpected(WindowRefused(frame_starts ? frame_head : std::span<const uint8_t>{}));
+        return std::unexpected(
+            WindowRefused(frame_starts ? frame_head : std::span<const uint8_t>{}));
       }
       // What the failing call decoded is not to be trusted; what the slices before it decoded is.
-      return FaultAfter(prior, Error(content_text::FaultAt(
-                                   kZstd, LowerFirstLetter(ZSTD_getErrorName(ret)),
-                                   block_start_ + static_cast<int64_t>(used_))));
+      return FaultAfter(prior,
+                        Error(content_text::FaultAt(kZstd, LowerFirstLetter(ZSTD_getErrorName(ret)),
+                                                    block_start_ + static_cast<int64_t>(used_))));
     }
     used_ += in.pos;
     frame_left_ = ret;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/testing/captured_log.h"
@@ -36,19 +36,19 @@ class HangingReader {
 
   // The state is shared: a read given up goes on after the test has moved on.
   ContentReader reader() const {
-    return [state = state_](const std::string&, const VerifyLimits&,
-                            std::atomic<int64_t>* progress) {
-      for (int i = 0; i < state->steps; ++i) {
-        std::this_thread::sleep_for(state->pause);
-        progress->fetch_add(1 << 20);
-      }
-      std::unique_lock lock(state->mu);
-      state->cv.wait(lock, [&] { return state->released; });
-      ContentVerdict verdict;
-      verdict.outcome = ContentVerdict::Outcome::kComplete;
-      verdict.kind = "gzip";
-      return verdict;
-    };
+    return
+        [state = state_](const std::string&, const VerifyLimits&, std::atomic<int64_t>* progress) {
+          for (int i = 0; i < state->steps; ++i) {
+            std::this_thread::sleep_for(state->pause);
+            progress->fetch_add(1 << 20);
+          }
+          std::unique_lock lock(state->mu);
+          state->cv.wait(lock, [&] { return state->released; });
+          ContentVerdict verdict;
+          verdict.outcome = ContentVerdict::Outcome::kComplete;
+          verdict.kind = "gzip";
+          return verdict;
+        };
   }
   void Release() {
     std::lock_guard lock(state_->mu);
