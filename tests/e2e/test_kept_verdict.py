@@ -82,10 +82,11 @@ class KeptVerdictTest(DaemonTestCase):
 
     def test_runs_behind_a_read_that_is_still_going_ping_no_success(self):
         # Some 40 GiB of zeros in 1.4 MB: many zstd frames, each read to its end, keep the
-        # content check busy for several runs.
+        # content check busy for several runs. They decode to some 30,000 times their size: the
+        # ratio bound is raised past that, or the read would stop at once.
         frame = subprocess.run(["zstd", "-q", "-1", "-c"], input=bytes(1 << 30),
                                capture_output=True, check=True).stdout
-        self.start({"big.zst": frame * 40}, {"verify_content": True})
+        self.start({"big.zst": frame * 40}, {"verify_content": True, "verify_max_ratio": 100000})
         reading = self.syslog.wait_for_message(
             "[db1] Checks of an earlier run still reading the files \u2014 skipping")
         verdict = self.syslog.wait_for(lambda f: f.message.startswith("[db1] Check Failed: "),
