@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "notify/format.h"
 
 namespace backup_monitor {
 
@@ -26,23 +27,29 @@ ContentCounts CountContent(const std::vector<ContentResult>& results) {
   return counts;
 }
 
+std::vector<std::string> FaultyFileEntries(const std::vector<ContentResult>& results) {
+  std::vector<std::string> entries;
+  for (const ContentResult& r : results) {
+    if (r.verdict.outcome == ContentVerdict::Outcome::kFaulty) {
+      entries.push_back(fmt::format("{} ({})", r.path, r.verdict.fault));
+    }
+  }
+  return entries;
+}
+
 std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std::string>& files,
                                         std::vector<std::string>& alertMsgs) {
   std::vector<ContentResult> results;
   std::set<std::string> seen;
-  std::string faulty;
   for (const std::string& path : files) {
     if (!seen.insert(path).second) continue;
-    ContentVerdict verdict = VerifyFile(path);
-    if (verdict.outcome == ContentVerdict::Outcome::kFaulty) {
-      faulty += fmt::format("- {} ({})", path, verdict.fault);
-    }
-    results.push_back(ContentResult{path, std::move(verdict)});
+    results.push_back(ContentResult{path, VerifyFile(path)});
   }
   const ContentCounts counts = CountContent(results);
   Logf("[{}] Content check: {} complete, {} incomplete or corrupt, {} not content-checked\n",
        cfg.App.Instance, counts.complete, counts.faulty, counts.unchecked);
-  if (!faulty.empty()) alertMsgs.push_back("Incomplete or corrupt files:" + faulty);
+  const std::vector<std::string> faulty = FaultyFileEntries(results);
+  if (!faulty.empty()) alertMsgs.push_back(FaultyFilesMessage(faulty));
   return results;
 }
 

@@ -26,6 +26,9 @@ struct ContentCounts {
 };
 ContentCounts CountContent(const std::vector<ContentResult>& results);
 
+// "PATH (REASON)" for each faulty file of `results`, in order: the entries of the alert message.
+std::vector<std::string> FaultyFileEntries(const std::vector<ContentResult>& results);
+
 // Verifies each distinct path of `files` once, in order (a path reached from two folders is read
 // once: a dump can take minutes to read), logs one summary line, and adds
 // "Incomplete or corrupt files:- PATH (REASON)- ..." to `alertMsgs` when any is faulty.

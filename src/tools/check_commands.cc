@@ -194,7 +194,8 @@ int RunSendTest(const std::string& config_path, bool alert) {
   const std::vector<FileSize> no_files;
   const NotificationTexts texts =
       alert ? FormatAlertMessage(*cfg, no_files,
-                                 {"Test alert sent by backup-monitor-check: alerts reach you."}, {})
+                                 {"Test alert sent by backup-monitor-check: alerts reach you."}, {},
+                                 {})
             : FormatInfoMessage(*cfg, no_files);
   bool failed = false;
   for (const Channel& channel : Channels()) {
