@@ -165,7 +165,7 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
       RunChecks(cfg, today, gated ? &state : nullptr, outcome, smallFiles);
   const std::vector<std::string>& alertMsgs = outcome.alert_messages;
   if (!alertMsgs.empty()) {
-    SendAlert(cfg, sizes, alertMsgs, smallFiles, clock);
+    SendAlert(cfg, sizes, alertMsgs, smallFiles, FaultyFileEntries(outcome.content), clock);
     Logf(LineSeverity(cfg, Severity::kErr), "[{}] Check Failed: {}\n", cfg.App.Instance,
          absl::StrJoin(alertMsgs, "\n"));
   } else {

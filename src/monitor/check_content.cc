@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "config/settings.h"
+#include "notify/format.h"
 
 namespace backup_monitor {
 
@@ -76,6 +77,16 @@ ContentVerdict ReadWatched(const ContentReader& read, const std::string& path,
 
 }  // namespace
 
+std::vector<std::string> FaultyFileEntries(const std::vector<ContentResult>& results) {
+  std::vector<std::string> entries;
+  for (const ContentResult& r : results) {
+    if (r.verdict.outcome == ContentVerdict::Outcome::kFaulty) {
+      entries.push_back(fmt::format("{} ({})", r.path, r.verdict.fault));
+    }
+  }
+  return entries;
+}
+
 std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std::string>& files,
                                         std::vector<std::string>& alertMsgs,
                                         const ContentReader& read,
@@ -83,7 +94,6 @@ std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std
   std::vector<ContentResult> results;
   std::set<std::string> seen;
   const VerifyLimits limits{VerifyMemoryBytes(cfg.Backup), VerifyMaxRatio(cfg.Backup)};
-  std::string faulty;
   for (const std::string& path : files) {
     if (!seen.insert(path).second) continue;
     ContentVerdict verdict = ReadWatched(read, path, limits, stall_limit);
@@ -93,15 +103,13 @@ std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std
       // look at the storage; a file of no known format needs nothing.
       Logf("[{}] Not content-checked: {} ({})\n", cfg.App.Instance, path, verdict.unchecked);
     }
-    if (verdict.outcome == ContentVerdict::Outcome::kFaulty) {
-      faulty += fmt::format("- {} ({})", path, verdict.fault);
-    }
     results.push_back(ContentResult{path, std::move(verdict)});
   }
   const ContentCounts counts = CountContent(results);
   Logf("[{}] Content check: {} complete, {} incomplete or corrupt, {} not content-checked\n",
        cfg.App.Instance, counts.complete, counts.faulty, counts.unchecked);
-  if (!faulty.empty()) alertMsgs.push_back("Incomplete or corrupt files:" + faulty);
+  const std::vector<std::string> faulty = FaultyFileEntries(results);
+  if (!faulty.empty()) alertMsgs.push_back(FaultyFilesMessage(faulty));
   return results;
 }
 

@@ -38,6 +38,9 @@ using ContentReader = std::function<ContentVerdict(const std::string& path, cons
 // in the kernel on a hung network file system or a failing disk, is left to end on its own.
 inline constexpr std::chrono::seconds kContentStallLimit = std::chrono::minutes(10);
 
+// "PATH (REASON)" for each faulty file of `results`, in order: the entries of the alert message.
+std::vector<std::string> FaultyFileEntries(const std::vector<ContentResult>& results);
+
 // Verifies each distinct path of `files` once, in order (a path reached from two folders is read
 // once: a dump can take minutes to read), logs a line for each file that passed a bound of the
 // check and one summary line, and adds "Incomplete or corrupt files:- PATH (REASON)- ..." to

@@ -179,6 +179,7 @@ class WebhookClient::Impl {
   }
 
   void Release(std::unique_ptr<Transfer> transfer) {
+    if (!transfer->Reusable()) return;  // destroyed here, its connections closed
     const SteadyClock::time_point now = SteadyClock::now();
     std::lock_guard lock(pool_mu_);
     if (idle_.size() < kMaxIdleHandles) idle_.push_back({std::move(transfer), now});

@@ -35,7 +35,8 @@ class WebhookClient {
   // POSTs `body` as application/json to `url` and returns the final status code, the response
   // body unread. Fails when no final response arrives; the error text never holds the URL, its
   // path, query or credentials (at most its host), nor the proxy's credentials. Each request of
-  // the chain goes out once: a post that went out unanswered is never sent again.
+  // the chain goes out once: a post that went out unanswered is never sent again, unless an
+  // HTTP/2 server turned it away before acting on it (a refused stream, or a GOAWAY below it).
   Result<long> PostJson(std::string_view url, std::string_view body);
 
   // GETs `url` and returns the final status code, on the same pool, under the same rules and with

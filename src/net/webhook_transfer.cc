@@ -11,6 +11,9 @@ namespace backup_monitor {
 namespace {
 
 constexpr long kKeepAliveSeconds = 30;
+// How often a request that HTTP/2 servers keep turning away unprocessed goes out again: as
+// often as libcurl sends a refused stream again before it gives up.
+constexpr int kMaxResends = 5;
 // 10 pooled handles with up to 10 cached connections each: at most 100 idle connections.
 constexpr long kMaxConnectionsPerHandle = 10;
 // TLS 1.2 at least, 1.3 at most.
@@ -89,10 +92,23 @@ size_t Transfer::ReadBody(char* buffer, size_t size, size_t count, void* user) {
 
 int Transfer::SeekBody(void* user, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(user);
-  // Going back to the start before anything was read sends nothing twice.
-  if (offset == 0 && origin == SEEK_SET && t->body_read_ == 0) return CURL_SEEKFUNC_OK;
+  if (offset == 0 && origin == SEEK_SET) {
+    // A request the server refused unprocessed was never acted on, and going back to the start
+    // before anything was read sends nothing twice.
+    const bool refused = t->refusals_.TakeRefusal();
+    if (refused || t->body_read_ == 0) {
+      t->body_read_ = 0;
+      return CURL_SEEKFUNC_OK;
+    }
+  }
   t->rewind_refused_ = true;
   return CURL_SEEKFUNC_CANTSEEK;
+}
+
+int Transfer::OnDebug(CURL* /*easy*/, curl_infotype type, char* data, size_t size, void* user) {
+  // Only libcurl's own lines: the headers and data it also passes here are never looked at.
+  if (type == CURLINFO_TEXT) static_cast<Transfer*>(user)->refusals_.Note({data, size});
+  return 0;
 }
 
 void Transfer::OnTlsInfo(const SSL* ssl, int where, int /*ret*/) {
@@ -121,24 +137,29 @@ int Transfer::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_of
   return 0;
 }
 
-Result<long> Transfer::Perform(const TransferSetup& setup, const WebhookUrl& target, bool post,
-                               std::string_view body, Clock::time_point deadline) {
-  CURL* h = easy_.get();
-  curl_easy_reset(h);  // keeps the handle's cached connections and its share
+CURLcode Transfer::Attempt(Clock::time_point deadline) {
   error_[0] = '\0';
   status_ = 0;
   headers_done_ = false;
   location_.clear();
   handshaking_ = false;
   handshake_timed_out_ = false;
-  body_ = post ? body : std::string_view();
   body_read_ = 0;
   rewind_refused_ = false;
-  tls_limit_ = absl::ToChronoNanoseconds(setup.tls_handshake_timeout);
-
+  refusals_.StartRequest();
   const auto remaining =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  const long timeout_ms = std::max<long>(1, remaining.count());
+  curl_easy_setopt(easy_.get(), CURLOPT_TIMEOUT_MS, std::max<long>(1, remaining.count()));
+  return curl_easy_perform(easy_.get());
+}
+
+Result<long> Transfer::Perform(const TransferSetup& setup, const WebhookUrl& target, bool post,
+                               std::string_view body, Clock::time_point deadline) {
+  CURL* h = easy_.get();
+  curl_easy_reset(h);  // keeps the handle's cached connections and its share
+  body_ = post ? body : std::string_view();
+  tls_limit_ = absl::ToChronoNanoseconds(setup.tls_handshake_timeout);
+
   const std::string& proxy = target.scheme == "https" ? setup.https_proxy : setup.http_proxy;
 
   curl_easy_setopt(h, CURLOPT_URL, target.url.c_str());
@@ -165,7 +186,6 @@ Result<long> Transfer::Perform(const TransferSetup& setup, const WebhookUrl& tar
   curl_easy_setopt(h, CURLOPT_NOPROXY, setup.no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ToMillis(setup.connect_timeout));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
@@ -183,6 +203,11 @@ Result<long> Transfer::Perform(const TransferSetup& setup, const WebhookUrl& tar
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+  // libcurl's own lines tell which requests an HTTP/2 server refused unprocessed; they go
+  // nowhere else.
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &Transfer::OnDebug);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
   if (post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     // The size up front: Content-Length, never chunked.
@@ -197,7 +222,17 @@ Result<long> Transfer::Perform(const TransferSetup& setup, const WebhookUrl& tar
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, setup.get_headers);
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = Attempt(deadline);
+  // A server that closes the connection with a GOAWAY below the request's stream never acted on
+  // it, but libcurl gives such a request up: it goes out again, on a new connection.
+  for (int resent = 0; rc != CURLE_OK && status_ == 0 && refusals_.GoneAwayBelowStream() &&
+                       resent < kMaxResends && Clock::now() < deadline;
+       ++resent) {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    rc = Attempt(deadline);
+  }
+  // libcurl may keep a note of a refusal past a failed transfer.
+  if (rc != CURLE_OK) refusals_.Taint();
   if (rc == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -12,6 +12,7 @@
 
 #include "absl/time/time.h"
 #include "base/error.h"
+#include "net/stream_refusal.h"
 #include "net/webhook_url.h"
 
 struct ssl_st;
@@ -54,12 +55,19 @@ class Transfer {
   // The Location header of the last answer ("" when it had none).
   const std::string& location() const { return location_; }
 
+  // Whether the handle may serve another request (see StreamRefusalWatch).
+  bool Reusable() const { return !refusals_.Tainted(); }
+
  private:
   Transfer() = default;
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
   static size_t ReadBody(char* buffer, size_t size, size_t count, void* user);
   static int SeekBody(void* user, curl_off_t offset, int origin);
+  static int OnDebug(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
+  // One attempt of the request set up on the handle, with its body from the start, bounded by
+  // `deadline`.
+  CURLcode Attempt(Clock::time_point deadline);
   static CURLcode OnSslContext(CURL* easy, void* ssl_ctx, void* user);
   static void OnTlsInfo(const ssl_st* ssl, int where, int ret);
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
@@ -74,10 +82,12 @@ class Transfer {
 
   // The body being sent. libcurl sends a POST again on a new connection when a kept-alive one
   // closed before any answer, although the peer may have acted on the first copy; it needs to
-  // rewind the body for that, and a body that went out, or part of it, cannot be rewound.
+  // rewind the body for that, and a body that went out, or part of it, cannot be rewound. The
+  // one exception is a request that an HTTP/2 server refused before acting on it.
   std::string_view body_;
   size_t body_read_ = 0;
   bool rewind_refused_ = false;
+  StreamRefusalWatch refusals_;
 
   // The answer being received: a new status line starts a new header block.
   long status_ = 0;

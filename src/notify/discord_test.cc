@@ -200,6 +200,53 @@ class HttpPeer {
   int port_ = 0;
 };
 
+// tests/peers/h2_peer.py: an HTTP/2 server that refuses or resets requests on demand, and
+// records each request with the answer it got.
+class H2Peer {
+ public:
+  struct Record {
+    std::string answer;
+    bool processed = false;
+    int client_port = 0;
+    std::string body;
+  };
+
+  H2Peer(const fs::path& dir, const std::vector<std::string>& answers)
+      : log_((dir / ("h2peer" + std::to_string(next_id_++) + ".log")).string()),
+        child_({"/usr/bin/python3", (RepoRoot() / "tests/peers/h2_peer.py").string(), "--log", log_,
+                "--answers", nlohmann::json(answers).dump(), "--cert", (dir / "cert.pem").string(),
+                "--key", (dir / "key.pem").string()}) {
+    const std::string line = child_.FirstLine();
+    if (line.starts_with("PORT ")) port_ = std::stoi(line.substr(5));
+    EXPECT_GT(port_, 0) << "h2 peer did not start";
+  }
+
+  std::string Url(std::string_view path) const {
+    return fmt::format("https://127.0.0.1:{}{}", port_, path);
+  }
+
+  std::vector<Record> Records() const {
+    std::vector<Record> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      const nlohmann::json j = nlohmann::json::parse(line);
+      Record r{j["answer"], j["processed"], j["client_port"], {}};
+      const std::string hex = j["body_hex"];
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        r.body.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      }
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+
+ private:
+  static inline int next_id_ = 0;
+  std::string log_;
+  Child child_;
+  int port_ = 0;
+};
+
 const char* const kEnvNames[] = {"SSL_CERT_FILE", "SSL_CERT_DIR", "HTTPS_PROXY", "https_proxy",
                                  "HTTP_PROXY",    "http_proxy",   "NO_PROXY",    "no_proxy"};
 
@@ -630,6 +677,68 @@ TEST_F(DiscordChannelTest, SpeaksHttp2WhenTheServerSelectsIt) {
       "B", "info");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text(), "discord webhook 1 returned status 404");
+}
+
+TEST_F(DiscordChannelTest, AnHttp2PostTurnedAwayUnprocessedIsSentAgainAndNoOtherIs) {
+  ::setenv("SSL_CERT_FILE", Cert().c_str(), 1);
+  const std::vector<std::string> six_refusals(6, "refuse");
+  const std::vector<std::string> six_goaways(6, "goaway");
+  struct Case {
+    std::string name;
+    std::vector<std::string> answers;  // the server's answers, in the order requests arrive
+    std::vector<bool> delivered;       // for each post of one client, in turn
+    std::vector<std::string> seen;     // the answers the requests got
+  };
+  const Case cases[] = {
+      {"a refused stream", {"refuse"}, {true}, {"refuse", "ok"}},
+      {"a GOAWAY below the stream", {"goaway"}, {true}, {"goaway", "ok"}},
+      {"a GOAWAY below the stream on a kept connection",
+       {"ok", "goaway"},
+       {true, true},
+       {"ok", "goaway", "ok"}},
+      // Each libcurl retry, or each of ours, goes to a new connection, and they have a bound.
+      {"refused again and again", six_refusals, {false}, six_refusals},
+      {"GOAWAY below the stream again and again", six_goaways, {false}, six_goaways},
+      {"reset after acting on it", {"reset"}, {false}, {"reset"}},
+      {"GOAWAY at the stream after acting on it", {"goaway_after"}, {false}, {"goaway_after"}},
+      {"connection reset after acting on it", {"drop"}, {false}, {"drop"}},
+      {"reset after acting on it on a kept connection",
+       {"ok", "reset"},
+       {true, false},
+       {"ok", "reset"}},
+      // libcurl reports a refusal on a kept connection just as a connection that dropped after
+      // the server acted on the post: not sent again. It also keeps a note of the refusal that
+      // would have a later post on the same handle, reset after the server acted on it, count
+      // as refused.
+      {"a refused stream on a kept connection, then a post reset after acting on it",
+       {"ok", "refuse", "drop"},
+       {true, false, false},
+       {"ok", "refuse", "drop"}},
+  };
+  for (const Case& c : cases) {
+    H2Peer peer(dir_, c.answers);
+    WebhookClient client;
+    const Config cfg = WithWebhooks({peer.Url(WebhookPath())});
+    for (size_t i = 0; i < c.delivered.size(); ++i) {
+      const Status sent = SendDiscord(client, cfg, "A", "B", "info");
+      EXPECT_EQ(sent.has_value(), c.delivered[i])
+          << c.name << ", post " << i << ": " << (sent ? "sent" : sent.error().text());
+      if (!sent) ExpectNoSecret(sent.error().text());
+    }
+    const std::vector<H2Peer::Record> records = peer.Records();
+    std::vector<std::string> seen;
+    for (const H2Peer::Record& r : records) {
+      seen.push_back(r.answer);
+      EXPECT_EQ(r.body, DiscordPayload("A", "B", "info")) << c.name;
+    }
+    EXPECT_EQ(seen, c.seen) << c.name;
+    // A post sent again goes out on a new connection.
+    for (size_t i = 1; i < records.size(); ++i) {
+      if (records[i - 1].answer == "refuse" || records[i - 1].answer == "goaway") {
+        EXPECT_NE(records[i].client_port, records[i - 1].client_port) << c.name;
+      }
+    }
+  }
 }
 
 TEST_F(DiscordChannelTest, ProxyComesFromTheEnvironmentWithUpperCaseWinning) {

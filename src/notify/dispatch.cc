@@ -58,7 +58,8 @@ void SendThroughChannels(const Config& cfg, const NotificationTexts& texts,
 
 void SendAlert(const Config& cfg, const std::vector<FileSize>& files,
                const std::vector<std::string>& alertMsgs,
-               const std::vector<std::string>& smallFiles, const Clock& clock) {
+               const std::vector<std::string>& smallFiles,
+               const std::vector<std::string>& faultyFiles, const Clock& clock) {
   const std::string key = cfg.App.Instance + "-" + cfg.App.Task;
   // The alert counts against the limits from here on, even if every channel then fails.
   if (!limiter().Allow(key, cfg.Notify.RateLimits)) {
@@ -66,7 +67,8 @@ void SendAlert(const Config& cfg, const std::vector<FileSize>& files,
     Logf("Rate limit exceeded for {} \u2014 alert skipped", key);
     return;
   }
-  const NotificationTexts texts = FormatAlertMessage(cfg, files, alertMsgs, smallFiles, clock);
+  const NotificationTexts texts =
+      FormatAlertMessage(cfg, files, alertMsgs, smallFiles, faultyFiles, clock);
   SendThroughChannels(cfg, texts, &Channel::send_alert, "alert");
 }
 

@@ -17,7 +17,8 @@ namespace backup_monitor {
 // notify/channels.h (Discord, then e-mail); logs each channel's failure and reports nothing back.
 void SendAlert(const Config& cfg, const std::vector<FileSize>& files,
                const std::vector<std::string>& alertMsgs,
-               const std::vector<std::string>& smallFiles, const Clock& clock = SystemClock());
+               const std::vector<std::string>& smallFiles,
+               const std::vector<std::string>& faultyFiles, const Clock& clock = SystemClock());
 // Composes the status message of a passed check and sends it the same way, without rate limit.
 void SendInfo(const Config& cfg, const std::vector<FileSize>& files,
               const Clock& clock = SystemClock());

@@ -175,6 +175,24 @@ std::string TimestampText(const Clock& clock) {
                      t.hour(), t.minute(), t.second());
 }
 
+// The alert messages one to a line, but the faulty files' message a line for each file: on one
+// line, forty of them are too long for the embed, which then leaves the whole line out.
+std::string DiscordErrors(const std::vector<std::string>& alertMsgs,
+                          const std::vector<std::string>& faultyFiles) {
+  const std::string faulty = faultyFiles.empty() ? "" : FaultyFilesMessage(faultyFiles);
+  std::string out;
+  for (const std::string& message : alertMsgs) {
+    if (!out.empty()) out += '\n';
+    if (faulty.empty() || message != faulty) {
+      out += message;
+      continue;
+    }
+    out += kFaultyFilesHeading;
+    for (const std::string& entry : faultyFiles) out += "\n- " + entry;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string HtmlEscape(std::string_view text) {
@@ -258,9 +276,16 @@ std::string FillLayout(std::string_view layout, const std::vector<std::string_vi
   return out;
 }
 
+std::string FaultyFilesMessage(const std::vector<std::string>& entries) {
+  std::string message(kFaultyFilesHeading);
+  for (const std::string& entry : entries) message += "- " + entry;
+  return message;
+}
+
 NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<FileSize>& files,
                                      const std::vector<std::string>& alertMsgs,
                                      const std::vector<std::string>& smallFiles,
+                                     const std::vector<std::string>& faultyFiles,
                                      const Clock& clock) {
   const std::string& instance = cfg.App.Instance;
   const std::string timestamp = TimestampText(clock);
@@ -268,7 +293,7 @@ NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<FileSi
   texts.discordTitle = "\U0001F6A8 Backup Monitor Alert - " + instance;
   texts.discordDesc = fmt::format(
       "**Instance:** {}\n**Timestamp:** {}\n\n**Errors:**\n{}\n\n**Small Files:**\n{}", instance,
-      timestamp, absl::StrJoin(alertMsgs, "\n"), absl::StrJoin(smallFiles, "\n"));
+      timestamp, DiscordErrors(alertMsgs, faultyFiles), absl::StrJoin(smallFiles, "\n"));
   texts.emailSubject = "[ALERT] Backup Monitor - " + instance;
   // Alert messages and small-file texts carry file names, which whoever can write into a backup
   // folder chooses: escape them like the file listing, so a name cannot inject markup.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -18,10 +19,19 @@ struct NotificationTexts {
   std::string emailBody;
 };
 
-// `files` are the found files with the sizes the run read once after its checks.
+// The alert message of the content check: kFaultyFilesHeading, then "- ENTRY" for each entry
+// ("PATH (REASON)"), all on one line, as the log and the e-mail show it.
+inline constexpr std::string_view kFaultyFilesHeading = "Incomplete or corrupt files:";
+std::string FaultyFilesMessage(const std::vector<std::string>& entries);
+
+// `files` are the found files with the sizes the run read once after its checks. `smallFiles`
+// and `faultyFiles` are the entries of the size and content checks' messages among `alertMsgs`:
+// the Discord description lists the faulty files one to a line under that message's heading, so
+// that the lines that fit the embed name files.
 NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<FileSize>& files,
                                      const std::vector<std::string>& alertMsgs,
                                      const std::vector<std::string>& smallFiles,
+                                     const std::vector<std::string>& faultyFiles,
                                      const Clock& clock = SystemClock());
 NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<FileSize>& files,
                                     const Clock& clock = SystemClock());

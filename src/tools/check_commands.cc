@@ -22,6 +22,7 @@
 #include "report/run_check.h"
 #include "tools/config_findings.h"
 #include "tools/dry_run.h"
+#include "tools/one_line.h"
 #include "tools/quoting_hint.h"
 #include "tools/read_state.h"
 #include "tools/run_report.h"
@@ -154,7 +155,7 @@ int RunCheckNow(const std::string& config_path, bool dry_run) {
   // A dry run writes no state file, so any user may try one.
   if (!dry_run) {
     if (std::optional<std::string> refusal = RefusalForStateFile(config_path, *cfg)) {
-      fmt::print(stderr, "{}\n", *refusal);
+      fmt::print(stderr, "{}\n", OneLine(*refusal));
       return 1;
     }
   }
@@ -168,7 +169,8 @@ int RunCheckNow(const std::string& config_path, bool dry_run) {
     return dry.outcome;
   };
   // Its lines go to standard error: the logger's output until syslog is set up. On a terminal a
-  // long walk also shows its progress there; redirected, the output is only the lines.
+  // long walk also shows its progress there, and each line is shown escaped as one line;
+  // redirected, the output is only the lines, as they are.
   RunOutcome outcome;
   if (::isatty(STDERR_FILENO) == 1) {
     WalkProgressLine progress;
@@ -194,7 +196,8 @@ int RunSendTest(const std::string& config_path, bool alert) {
   const std::vector<FileSize> no_files;
   const NotificationTexts texts =
       alert ? FormatAlertMessage(*cfg, no_files,
-                                 {"Test alert sent by backup-monitor-check: alerts reach you."}, {})
+                                 {"Test alert sent by backup-monitor-check: alerts reach you."}, {},
+                                 {})
             : FormatInfoMessage(*cfg, no_files);
   bool failed = false;
   for (const Channel& channel : Channels()) {

@@ -10,6 +10,7 @@
 #include "find/dates.h"
 #include "monitor/check_shrink.h"
 #include "monitor/state.h"
+#include "tools/one_line.h"
 #include "tools/run_report.h"
 
 namespace backup_monitor {
@@ -54,12 +55,14 @@ void PrintDryRun(const DryRunResult& result) {
   PrintRunReport(outcome);
   const FileFigures figures = SumFileSizes(outcome.file_sizes.value_or(std::vector<FileSize>{}));
   fmt::print("Files:    {} found, {} in total\n", figures.found, DecimalSize(figures.total_bytes));
-  if (!result.shrink.empty()) fmt::print("Shrink:   {}\n", result.shrink);
+  if (!result.shrink.empty()) fmt::print("Shrink:   {}\n", OneLine(result.shrink));
   if (outcome.Passed()) {
     fmt::print("Verdict:  OK\n");
   } else {
     fmt::print("Verdict:  FAILED\n");
-    for (const std::string& reason : outcome.alert_messages) fmt::print("  {}\n", reason);
+    for (const std::string& reason : outcome.alert_messages) {
+      fmt::print("  {}\n", OneLine(reason));
+    }
   }
   fmt::print(
       "Dry run: checked at once, without waiting for stable files; no state was written and "

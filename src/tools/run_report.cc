@@ -4,13 +4,17 @@
 
 #include <cstdio>
 
+#include "tools/one_line.h"
+
 namespace backup_monitor {
 namespace {
 
 void PrintUnreadableFolders(const std::vector<UnreadableFolder>& folders) {
   if (folders.empty()) return;
   fmt::print("Unreadable folders:\n");
-  for (const UnreadableFolder& f : folders) fmt::print("  {} ({})\n", f.path, f.reason);
+  for (const UnreadableFolder& f : folders) {
+    fmt::print("  {} ({})\n", OneLine(f.path), OneLine(f.reason));
+  }
 }
 
 // The daemon logs only the counts and the faulty files; an operator at a terminal also wants to
@@ -22,13 +26,13 @@ void PrintContentResults(const std::vector<ContentResult>& results) {
     const ContentVerdict& v = r.verdict;
     switch (v.outcome) {
       case ContentVerdict::Outcome::kComplete:
-        fmt::print("  {}: {}, complete\n", r.path, v.kind);
+        fmt::print("  {}: {}, complete\n", OneLine(r.path), v.kind);
         break;
       case ContentVerdict::Outcome::kFaulty:
-        fmt::print("  {}: {}\n", r.path, v.fault);  // the reason names its format
+        fmt::print("  {}: {}\n", OneLine(r.path), OneLine(v.fault));  // the reason names its format
         break;
       case ContentVerdict::Outcome::kNotChecked:
-        fmt::print("  {}: not content-checked ({})\n", r.path, v.unchecked);
+        fmt::print("  {}: not content-checked ({})\n", OneLine(r.path), v.unchecked);
         break;
     }
   }

@@ -19,12 +19,6 @@ namespace {
 // files can run to any length.
 constexpr size_t kMaxPluginReason = 200;
 
-// Characters that would end the line, or reorder what follows them on a terminal.
-bool BreaksLine(char32_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 ||
-         (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
-}
-
 // At most `max` characters of `text` (well-formed UTF-8, as OneLine gives it), an ellipsis for
 // the rest.
 std::string Shorten(const std::string& text, size_t max) {
@@ -156,11 +150,12 @@ std::string NextRun(const Schedule& schedule, absl::Time now) {
   return absl::FormatTime("%Y-%m-%d %H:%M:%S %Ez (%a)", *next, schedule.zone());
 }
 
-// Replaces what would end the plugin's text early: a line break ends its first line, a "|"
-// starts its performance data.
+// Replaces what would end the plugin's text early, in a text whose pieces from outside (names,
+// reasons, error texts) are OneLine's already, so that no line break is left: a "|" starts its
+// performance data. (OneLine again would escape the backslashes of its escapes.)
 std::string PluginText(std::string_view text) {
   std::string out;
-  for (const char c : OneLine(text)) {
+  for (const char c : text) {
     if (c == '|') {
       out += "\\x7c";
     } else {
@@ -210,34 +205,6 @@ std::string FirstReason(const Verdict& v) {
 
 }  // namespace
 
-std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const Utf8Char c = DecodeUtf8(text.substr(i));
-    if (c.length == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
-      ++i;
-      continue;
-    }
-    if (!BreaksLine(c.code_point)) {
-      out.append(text.substr(i, c.length));
-    } else if (c.code_point == '\n') {
-      out += "\\n";
-    } else if (c.code_point == '\r') {
-      out += "\\r";
-    } else if (c.code_point == '\t') {
-      out += "\\t";
-    } else if (c.code_point < 0x80) {
-      out += fmt::format("\\x{:02x}", static_cast<uint32_t>(c.code_point));
-    } else {
-      out += fmt::format("\\u{:04x}", static_cast<uint32_t>(c.code_point));
-    }
-    i += c.length;
-  }
-  return out;
-}
-
 std::string StatusText(const Config& cfg, const std::optional<backupState>& state,
                        const Schedule& schedule, absl::Time now, absl::TimeZone zone) {
   Lines out;
@@ -276,12 +243,13 @@ std::string StatusText(const Config& cfg, const std::optional<backupState>& stat
 
 PluginReport NagiosReport(const Config& cfg, const StateReading& reading, absl::Time now,
                           absl::TimeZone zone) {
-  const std::string who = cfg.App.Instance.empty() ? "" : cfg.App.Instance + ": ";
+  const std::string who = cfg.App.Instance.empty() ? "" : OneLine(cfg.App.Instance) + ": ";
   if (cfg.Backup.StateFile.empty() || !KeepsVerdict(cfg)) {
     return Report(PluginState::kUnknown, who + "no verdict " + NoVerdict(cfg, std::nullopt));
   }
   if (!reading) {
-    return Report(PluginState::kUnknown, who + "state file unreadable: " + reading.error().text());
+    return Report(PluginState::kUnknown,
+                  who + "state file unreadable: " + OneLine(reading.error().text()));
   }
   const std::optional<backupState>& state = *reading;
   if (!state || !state->LastVerdict) {
@@ -327,11 +295,12 @@ PluginReport NagiosReport(const Config& cfg, const StateReading& reading, absl::
 }
 
 PluginReport NagiosConfigRefused(std::string_view startup_error) {
-  return Report(PluginState::kUnknown, fmt::format("configuration refused: {}", startup_error));
+  return Report(PluginState::kUnknown,
+                fmt::format("configuration refused: {}", OneLine(startup_error)));
 }
 
 PluginReport NagiosUsageError(std::string_view why) {
-  return Report(PluginState::kUnknown, fmt::format("wrong arguments: {}", why));
+  return Report(PluginState::kUnknown, fmt::format("wrong arguments: {}", OneLine(why)));
 }
 
 }  // namespace backup_monitor

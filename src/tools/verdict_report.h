@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "monitor/state.h"
 #include "schedule/schedule.h"
+#include "tools/one_line.h"
 
 namespace backup_monitor {
 
@@ -61,10 +62,5 @@ PluginReport NagiosConfigRefused(std::string_view startup_error);
 
 // --nagios for arguments it cannot use: UNKNOWN.
 PluginReport NagiosUsageError(std::string_view why);
-
-// `text` safe for one line of a terminal or a monitoring system: control characters (C0, DEL,
-// C1), the line and paragraph separators and the bidirectional overrides, which would break or
-// reorder the line, as \n, \t, \r or \xHH and \uHHHH escapes; bytes that are not UTF-8 as \xHH.
-std::string OneLine(std::string_view text);
 
 }  // namespace backup_monitor

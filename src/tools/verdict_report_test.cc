@@ -329,22 +329,5 @@ TEST(StatusTextTest, WithoutAVerdictSaysWhyAndHowToKeepOne) {
   }
 }
 
-TEST(OneLineTest, EscapesWhatWouldBreakOrReorderALine) {
-  const struct {
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {"plain text, caf\u00e9 \u2713", "plain text, caf\u00e9 \u2713"},
-      {"a\nb\r\tc", "a\\nb\\r\\tc"},
-      {std::string("nul\0x", 5), "nul\\x00x"},
-      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
-      {"next\u0085line\u2028sep\u2029", "next\\u0085line\\u2028sep\\u2029"},
-      {"abc\u202egpj.sql\u2066x\u2069", "abc\\u202egpj.sql\\u2066x\\u2069"},
-      {"bad \xff\xc3 utf-8", "bad \\xff\\xc3 utf-8"},
-      {"a|b", "a|b"},  // only the plugin's line escapes its separator
-  };
-  for (const auto& c : cases) EXPECT_EQ(OneLine(c.in), c.want);
-}
-
 }  // namespace
 }  // namespace backup_monitor

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "tools/one_line.h"
+
 namespace backup_monitor {
 namespace {
 
@@ -61,7 +63,7 @@ void WalkProgressLine::WalkEnded() {
 void WalkProgressLine::Write(std::string_view line, Severity /*severity*/) {
   std::lock_guard lock(mu_);
   EraseLocked();
-  WriteStderr(line);
+  WriteStderr(TerminalLogLine(line));
 }
 
 void WalkProgressLine::MaybeDrawLocked() {

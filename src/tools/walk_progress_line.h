@@ -1,7 +1,9 @@
 // The progress of a long `--run` on a terminal: one line on standard error, redrawn in place with
 // '\r' a few times a second while the walk runs (entries looked at and their rate, files found and
 // their bytes), and erased when the walk ends. It is also the logger's sink for the run, so that a
-// log line always erases the progress line first and never lands in the middle of it.
+// log line always erases the progress line first and never lands in the middle of it, and shows
+// each log line as one line of the terminal (TerminalLogLine): a file name in it cannot move the
+// cursor, clear the screen or start a line of its own. Syslog gets the lines as they are.
 #pragma once
 
 #include <chrono>

@@ -81,6 +81,17 @@ TEST(WalkProgressLineTest, DrawnOnceThenErasedBeforeEachLogLineAndAtTheEnd) {
                             "after\n");
 }
 
+TEST(WalkProgressLineTest, ALogLineIsOneEscapedLineOfTheTerminal) {
+  const CapturedStderr err;
+  {
+    WalkProgressLine progress;
+    progress.Write("2026/12/17 02:30:00 Check Failed: too small:- /b/x\x1b[2J\ny.sql (1 bytes)\n",
+                   Severity::kErr);
+  }
+  EXPECT_EQ(err.Text(),
+            "2026/12/17 02:30:00 Check Failed: too small:- /b/x\\x1b[2J\\ny.sql (1 bytes)\n");
+}
+
 TEST(WalkProgressLineTest, BytesFoundInUnitsOf1024) {
   const struct {
     uintmax_t size;

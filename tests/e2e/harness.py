@@ -37,7 +37,9 @@ import dataclasses
 import datetime
 import json
 import os
+import pty
 import re
+import select
 import selectors
 import shutil
 import signal
@@ -352,6 +354,33 @@ class Daemon:
 
 # ---------------------------------------------------------------------------------------------
 # Configuration files
+
+
+def run_on_terminal(args, timeout=WAIT_SECONDS):
+    """Runs `args` with standard error on a terminal (a pty) and standard output on a pipe.
+    Gives (exit status, standard error as the terminal shows it, line breaks as CR LF; standard
+    output)."""
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=follower)
+    os.close(follower)
+    shown = b""
+    while True:
+        ready, _, _ = select.select([leader], [], [], timeout)
+        if not ready:
+            proc.kill()
+            raise AssertionError(f"{args[0]} went silent: {shown!r}")
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:  # EIO: the program has closed its end
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(leader)
+    out = proc.stdout.read()
+    proc.stdout.close()
+    return proc.wait(timeout=timeout), shown, out
 
 
 def to_yaml(value, indent=0):

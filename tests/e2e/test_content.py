@@ -71,7 +71,7 @@ class ContentTest(DaemonTestCase):
         wait_until(lambda: webhook.requests() and smtp.messages(), "the alert on both channels")
         [post] = webhook.requests()
         embed = json.loads(bytes.fromhex(post["body_hex"]))["embeds"][0]
-        self.assertIn(f"**Errors:**\nIncomplete or corrupt files:{reason}", embed["description"])
+        self.assertIn(f"**Errors:**\nIncomplete or corrupt files:\n{reason}\n", embed["description"])
         self.assertNotIn(whole, embed["description"])
         [mail] = smtp.messages()
         self.assertIn(f"Incomplete or corrupt files:{reason}", mail["data"])
@@ -79,6 +79,47 @@ class ContentTest(DaemonTestCase):
         for blob in [f.raw for f in syslog.frames()] + [daemon.stdout or b"", daemon.stderr or b""]:
             self.assertNotIn(TOKEN.encode(), blob)
             self.assertNotIn(PASSWORD.encode(), blob)
+
+    def test_forty_faulty_files_are_named_in_the_embed_as_far_as_it_holds(self):
+        # A deep folder makes each file's line about 160 characters: forty of them are more than
+        # the embed's 4,096.
+        deep = os.path.join(self.folder, "nightly-dumps-of-the-shop-database-on-the-primary-host")
+        os.makedirs(deep)
+        data = subprocess.run(["gzip", "-c"], input=DUMP, stdout=subprocess.PIPE,
+                              check=True).stdout
+        lines = {}
+        for i in range(40):
+            path = os.path.join(deep, f"shop-{i:02d}.sql.gz")
+            with open(path, "wb") as f:
+                f.write(data[:len(data) // 2])
+            lines[path] = (f"- {path} (gzip: unexpected end of stream after {len(data) // 2} "
+                           "bytes)")
+        cert, key = make_certificate(self.dir)
+        webhook = WebhookServer(self, self.dir, cert, key)
+        syslog = self.start_syslog()
+        cfg = self.config(
+            {"verify_content": True},
+            {"discordWebhookUrls": [f"{webhook.base}/api/webhooks/42/{TOKEN}"],
+             "rate_limits": [{"max": 1, "period": "1h"}]})
+        self.start_daemon(cfg, env={"SSL_CERT_FILE": cert})
+        # The log's line lists every file, on one line, as before.
+        syslog.wait_for_message("[db1] Check Failed: Incomplete or corrupt files:"
+                                + "".join(lines[p] for p in sorted(lines)))
+        wait_until(webhook.requests, "the alert")
+
+        [post] = webhook.requests()
+        description = json.loads(bytes.fromhex(post["body_hex"]))["embeds"][0]["description"]
+        self.assertLessEqual(len(description), 4096)
+        shown = description.split("\n")
+        start = shown.index("Incomplete or corrupt files:") + 1
+        named = [line for line in shown[start:] if line.startswith("- ")]
+        # Whole lines, in the order of the list, and as many as fit: one more would not.
+        self.assertEqual(named, [lines[p] for p in sorted(lines)][:len(named)])
+        self.assertGreater(len(named), 10)
+        left_out = [lines[p] for p in sorted(lines)][len(named):]
+        self.assertTrue(left_out)
+        self.assertGreater(len(description) + len(left_out[0]) + 1, 4096)
+        self.assertTrue(description.endswith(f"\u2026 and {len(left_out)} more"), description)
 
     def test_a_total_far_below_the_one_an_earlier_process_kept_alerts(self):
         state_path = os.path.join(self.dir, "state.json")

@@ -1,15 +1,13 @@
 """backup-monitor-check --run on a terminal: while the walk runs, one progress line on standard
 error, redrawn in place and erased before any of the run's own lines, which then read exactly as
-without a terminal."""
+without a terminal (but for control characters, shown escaped: test_file_names_on_a_terminal)."""
 
 import os
-import pty
 import re
-import select
 import subprocess
 import unittest
 
-from harness import WAIT_SECONDS, DaemonTestCase
+from harness import DaemonTestCase, run_on_terminal
 
 # One drawing of the progress line, or its erasure: back to the line's start, erase to its end.
 PROGRESS = re.compile(rb"\r(?:\x1b\[K)?Searching: [^\r\n\x1b]*|\r\x1b\[K")
@@ -31,25 +29,9 @@ class RunProgressTest(DaemonTestCase):
 
     def run_on_terminal(self, cfg):
         """The tool's standard error as a terminal shows it (line breaks as CR LF)."""
-        leader, follower = pty.openpty()
-        proc = subprocess.Popen([os.environ["BM_CHECK"], cfg, "--run"], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=follower)
-        os.close(follower)
-        out = b""
-        while True:
-            ready, _, _ = select.select([leader], [], [], WAIT_SECONDS)
-            self.assertTrue(ready, "the tool went silent")
-            try:
-                chunk = os.read(leader, 65536)
-            except OSError:  # EIO: the tool has closed its end
-                break
-            if not chunk:
-                break
-            out += chunk
-        os.close(leader)
-        self.assertEqual(proc.wait(timeout=WAIT_SECONDS), 0)
-        proc.stdout.close()
-        return out
+        status, shown, _ = run_on_terminal([os.environ["BM_CHECK"], cfg, "--run"])
+        self.assertEqual(status, 0)
+        return shown
 
     def test_progress_on_a_terminal_and_only_there(self):
         cfg = self.config()
