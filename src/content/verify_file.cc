@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "content/byte_source.h"
+#include "content/cpu_priority.h"
 #include "content/decoders.h"
 #include "content/dump_scanner.h"
 #include "content/fault_text.h"
@@ -106,6 +107,7 @@ ContentVerdict Verify(ByteSource& source) {
 
 ContentVerdict VerifyFile(const std::string& path) {
   const IdleIoPriority idle;
+  const IdleCpuPriority idle_cpu;
   auto source = FileSource::Open(path);
   if (!source) {
     ContentVerdict verdict;
