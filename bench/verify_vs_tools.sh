@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Times the content check against the tools' own tests (gzip -t, pigz -t, zstd -t) on ~2 GiB
-# compressed dumps, with the file in the page cache (warm) and out of it (cold), and measures how
-# much the page cache grows while our check reads the file.
+# Times the content check against the tools' own tests on ~2 GiB files: gzip (gzip -t, pigz -t,
+# igzip -t), zstd (zstd -t), bzip2 made by lbzip2 (bzip2 -t, lbzip2 -t), lz4 (lz4 -t) and a
+# PostgreSQL custom archive made by pg_dump -Fc from a real PostgreSQL (pg_restore -l, which reads
+# the table of contents alone, and pg_restore -f /dev/null, which decompresses every table), with
+# the file in the page cache (warm) and out of it (cold); measures how much the page cache grows
+# while our check reads the file; and measures what our check costs a CPU-bound neighbour.
 #
 #   bench/verify_vs_tools.sh [RUNS]
 #
 # BENCH_DIR: where the files are made once and reused (default /var/tmp/backup-monitor-verify).
 # BENCH_GIB: compressed size of each file in GiB (default 2). RUNS: timed runs of each side and
 # cache state (default 3); the median is printed. Throughput is compressed bytes per second.
+# BENCH_NEIGHBOUR_SECONDS: how long the neighbour counts each time (default 10).
+#
+# The neighbour stands in for the database on the same machine: one process per core counting
+# SHA-256 rounds for a fixed time. Its count alone is set against its count while our check runs
+# over and over on the gzip file (and, for comparison, while gzip -t does, at normal priority).
+# The content reader runs at SCHED_IDLE, so the neighbour should hardly notice it.
+#
 # Targets: gzip at least 2x gzip -t; zstd no slower than zstd -t; page-cache growth during our
-# check at most 64 MiB. Needs the release build:
+# check at most 64 MiB; the neighbour keeps at least 95 % of its throughput while we verify.
+# Formats our check cannot read show what it says of them. Needs the release build:
 #   cmake --preset release && cmake --build --preset release -j2 --target verify_cli
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +29,7 @@ verify_cli=${VERIFY_CLI:-build/release/verify_cli}
 dir=${BENCH_DIR:-/var/tmp/backup-monitor-verify}
 gib=${BENCH_GIB:-2}
 runs=${1:-3}
+neighbour_seconds=${BENCH_NEIGHBOUR_SECONDS:-10}
 mkdir -p "$dir"
 
 # Dump-shaped text on stdout, LIMIT bytes of it, made as it is written (never held): a mysqldump
@@ -61,8 +73,47 @@ make_file() {
   mv "$file.part" "$file"
 }
 
+# A custom archive of about $gib GiB from a real PostgreSQL, started as the tests start one
+# (tests/e2e/db_dumps.py: its own folder, a Unix socket, no service), with one large table of
+# rows like generate's. Fails with a message when no PostgreSQL can be started.
+make_custom_archive() {
+  local file=$1
+  [ -s "$file" ] && return 0
+  echo "making $file: pg_dump -Fc of a table of about $gib GiB compressed ..." >&2
+  python3 - "$file" "$gib" <<'PY'
+import os, shutil, sys, tempfile
+sys.path.insert(0, "tests/e2e")
+import db_dumps
+path, gib = sys.argv[1], float(sys.argv[2])
+# About 45 bytes a row once zlib has them: half hex, half repeating text, as in generate.
+rows = int(gib * (1 << 30) / 45)
+root = tempfile.mkdtemp(prefix="bm-bench-pg-")
+pg = db_dumps.PostgreSql(os.path.join(root, "pg"))
+try:
+    pg.start()
+    pg.client("psql", "-q", "-v", "ON_ERROR_STOP=1", "-d", "shop", "-c",
+              "CREATE TABLE big AS SELECT i AS id, md5(i::text) || md5((i + 1)::text) AS payload,"
+              " 'customer order shipped to warehouse ' || (i % 97) AS note"
+              f" FROM generate_series(1, {rows}) i", timeout=7200)
+    with open(path + ".part", "wb") as out:
+        pg.client("pg_dump", "-Fc", "shop", stdout=out, timeout=7200)
+    os.rename(path + ".part", path)
+finally:
+    pg.stop()
+    shutil.rmtree(root, ignore_errors=True)
+PY
+}
+
 make_file "$dir/dump.sql.gz" "pigz -6 -p 2"
 make_file "$dir/dump.sql.zst" "zstd -q -3 -T2"
+make_file "$dir/dump.sql.bz2" "lbzip2 -n 2"
+make_file "$dir/dump.sql.lz4" "lz4 -q"
+files=("$dir/dump.sql.gz" "$dir/dump.sql.zst" "$dir/dump.sql.bz2" "$dir/dump.sql.lz4")
+if make_custom_archive "$dir/shop.dump"; then
+  files+=("$dir/shop.dump")
+else
+  echo "SKIPPED: the pg_restore rows: no PostgreSQL custom archive could be made (see above)" >&2
+fi
 
 evict() {
   python3 -c 'import os, sys
@@ -104,14 +155,17 @@ print("%.1f %.1f" % (peak_file / 2**20, peak_mem / 2**20))
 PY
 }
 
-printf '%-6s %-5s %-22s %10s %9s %8s\n' file cache command seconds MB/s "ours/x"
+printf '%-6s %-5s %-24s %10s %9s %8s\n' file cache command seconds MB/s "ours/x"
 results=()
-for file in "$dir/dump.sql.gz" "$dir/dump.sql.zst"; do
+for file in "${files[@]}"; do
   size=$(stat -c %s "$file")
   "$verify_cli" "$file" | head -2 | tr '\n' ' ' >&2; echo >&2
   case "$file" in
-    *.gz) tools=("gzip -t" "pigz -t") ;;
+    *.gz) tools=("gzip -t" "pigz -t" "igzip -t") ;;
     *.zst) tools=("zstd -q -t") ;;
+    *.bz2) tools=("bzip2 -t" "lbzip2 -t") ;;
+    *.lz4) tools=("lz4 -q -t") ;;
+    *.dump) tools=("pg_restore -l" "pg_restore -f /dev/null") ;;
   esac
   for cache in warm cold; do
     declare -A times=()
@@ -128,12 +182,12 @@ for file in "$dir/dump.sql.gz" "$dir/dump.sql.zst"; do
       done
     done
     ours=$(echo "${times[ours]}" | tr ' ' '\n' | grep . | median)
-    printf '%-6s %-5s %-22s %10.2f %9s %8s\n' "${file##*.}" "$cache" "ours" "$ours" \
+    printf '%-6s %-5s %-24s %10.2f %9s %8s\n' "${file##*.}" "$cache" "ours" "$ours" \
       "$(mbps "$size" "$ours")" ""
     for side in "${tools[@]}"; do
       theirs=$(echo "${times[$side]}" | tr ' ' '\n' | grep . | median)
       ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (a > 0) ? b / a : 0 }')
-      printf '%-6s %-5s %-22s %10.2f %9s %8s\n' "${file##*.}" "$cache" "$side" "$theirs" \
+      printf '%-6s %-5s %-24s %10.2f %9s %8s\n' "${file##*.}" "$cache" "$side" "$theirs" \
         "$(mbps "$size" "$theirs")" "${ratio}x"
       results+=("${file##*.} $cache ${side%% *} $ratio")
     done
@@ -145,8 +199,56 @@ for file in "$dir/dump.sql.gz" "$dir/dump.sql.zst"; do
   results+=("${file##*.} growth $grow_file")
 done
 
+# The neighbour: one process per core counting SHA-256 rounds for $1 seconds; prints the total.
+neighbour() {
+  python3 - "$1" "$(nproc)" <<'PY'
+import hashlib, multiprocessing, sys, time
+def count(seconds):
+    end, rounds, block = time.monotonic() + seconds, 0, b"x" * 64
+    while time.monotonic() < end:
+        for _ in range(1000):
+            block = hashlib.sha256(block).digest()
+        rounds += 1000
+    return rounds
+seconds, cores = float(sys.argv[1]), int(sys.argv[2])
+with multiprocessing.Pool(cores) as pool:
+    print(sum(pool.map(count, [seconds] * cores)))
+PY
+}
+# The neighbour's total while "$@" runs over and over beside it, and how many runs ended.
+beside() {
+  local out runs=0
+  out=$(mktemp)
+  neighbour "$neighbour_seconds" > "$out" &
+  local pid=$!
+  # The total is written when the neighbour ends.
+  while [ ! -s "$out" ]; do
+    "$@" > /dev/null 2>&1 || true
+    runs=$((runs + 1))
+  done
+  wait "$pid"
+  echo "$(cat "$out") $runs"
+  rm -f "$out"
+}
+
+gz=$dir/dump.sql.gz
+warm "$gz"
+echo
+echo "neighbour: $(nproc) processes counting SHA-256 rounds for $neighbour_seconds s each time"
+alone=$(neighbour "$neighbour_seconds")
+printf '  %-30s %14s rounds\n' "alone" "$alone"
+read -r with_ours ours_runs < <(beside "$verify_cli" "$gz")
+read -r with_gzip gzip_runs < <(beside gzip -t "$gz")
+keep_ours=$(awk -v a="$with_ours" -v b="$alone" 'BEGIN { printf "%.1f", 100 * a / b }')
+keep_gzip=$(awk -v a="$with_gzip" -v b="$alone" 'BEGIN { printf "%.1f", 100 * a / b }')
+printf '  %-30s %14s rounds, %5s %%, our check ran %d times\n' "beside our check (gz)" \
+  "$with_ours" "$keep_ours" "$ours_runs"
+printf '  %-30s %14s rounds, %5s %%, gzip -t ran %d times\n' "beside gzip -t (gz)" \
+  "$with_gzip" "$keep_gzip" "$gzip_runs"
+
 echo
 echo "targets:"
+awk -v k="$keep_ours" 'BEGIN { printf "  neighbour beside our check keeps %.1f %% (target >= 95 %%): %s\n", k, (k >= 95) ? "met" : "NOT MET" }'
 for r in "${results[@]}"; do
   # shellcheck disable=SC2086
   set -- $r

@@ -24,8 +24,10 @@ bool Documented(const ContentVerdict& verdict, size_t size) {
   }
   const std::string_view fault = verdict.fault;
   if (verdict.kind.empty()) return false;  // memory never fails to read
-  for (const std::string_view prefix : {"gzip: ", "zstd: ", "xz: ", "MySQL dump: no ",
-                                        "MariaDB dump: no ", "PostgreSQL dump: no "}) {
+  for (const std::string_view prefix :
+       {"gzip: ", "zstd: ", "xz: ", "bzip2: ", "lz4: ", "tar: ", "PostgreSQL custom archive: ",
+        "MySQL dump: no ", "MariaDB dump: no ", "PostgreSQL dump: no ",
+        "PostgreSQL cluster dump: "}) {
     if (fault.starts_with(prefix) &&
         verdict.kind.find(prefix.substr(0, prefix.find(':'))) != std::string::npos) {
       return true;
