@@ -85,8 +85,8 @@ import os, shutil, sys, tempfile
 sys.path.insert(0, "tests/e2e")
 import db_dumps
 path, gib = sys.argv[1], float(sys.argv[2])
-# About 45 bytes a row once zlib has them: half hex, half repeating text, as in generate.
-rows = int(gib * (1 << 30) / 45)
+# About 28 bytes a row once pg_dump's zlib has them (measured).
+rows = int(gib * (1 << 30) / 28)
 root = tempfile.mkdtemp(prefix="bm-bench-pg-")
 pg = db_dumps.PostgreSql(os.path.join(root, "pg"))
 try:
@@ -123,9 +123,9 @@ os.close(fd)' "$1"
 }
 warm() { cat "$1" > /dev/null; }
 cached() { fincore -b -n -o RES "$1"; }
-# One run of "$@" with its output discarded: wall-clock seconds.
+# One run of "$@" with its output discarded: wall-clock seconds, whatever its exit status.
 measure() {
-  /usr/bin/time -f '%e' "$@" 2>&1 >/dev/null | tail -1
+  { /usr/bin/time -f '%e' "$@" 2>&1 >/dev/null || true; } | tail -1
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", (s > 0) ? b / s / 1e6 : 0 }'; }
@@ -159,7 +159,8 @@ printf '%-6s %-5s %-24s %10s %9s %8s\n' file cache command seconds MB/s "ours/x"
 results=()
 for file in "${files[@]}"; do
   size=$(stat -c %s "$file")
-  "$verify_cli" "$file" | head -2 | tr '\n' ' ' >&2; echo >&2
+  # What our check says of it: a format it cannot read yet shows as "not checked".
+  { "$verify_cli" "$file" || true; } | head -2 | tr '\n' ' ' >&2; echo >&2
   case "$file" in
     *.gz) tools=("gzip -t" "pigz -t" "igzip -t") ;;
     *.zst) tools=("zstd -q -t") ;;

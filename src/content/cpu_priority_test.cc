@@ -41,12 +41,12 @@ TEST(IdleCpuPriority, HoldsForTheScopeAndGivesBackThePolicyBefore) {
 }
 
 // The reading thread is watched from outside while it reads a file that takes a while to
-// decompress (256 MiB of zeros through gzip): it is at SCHED_IDLE then, and at its own policy
+// decompress (64 MiB of zeros through gzip): it is at SCHED_IDLE then, and at its own policy
 // again when the check returns.
 TEST(IdleCpuPriority, TheContentCheckReadsAtIdle) {
   const testing::TempDir dir;
   const std::string path = dir.path() + "/zeros.gz";
-  ASSERT_EQ(std::system(("head -c 256M /dev/zero | gzip -1 > '" + path + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("head -c 64M /dev/zero | gzip -1 > '" + path + "'").c_str()), 0);
   std::atomic<pid_t> reader{0};
   std::atomic<bool> done{false};
   int after = -1;

@@ -16,7 +16,7 @@ is meant to judge, and stops both servers again, also when something on the way 
 
 Each server has a database `shop` with three tables (about 2 MB of rows, enough for several data
 blocks in every format) and a second one, `ledger`, so that the all-databases dumps hold more
-than one. Making all of it takes some 10 to 20 seconds on two cores, most of it the servers'
+than one. Making all of it takes some 15 to 20 seconds on two cores, most of it the servers'
 start-up and pg_basebackup's checkpoint: tests make it once per file (setUpClass).
 """
 

@@ -4,7 +4,7 @@ against a table of what each must come to; and dumps of several databases cut af
 
 The backups come from a PostgreSQL 15 and a MariaDB server that db_dumps starts for this file
 alone (once, in setUpClass: the servers' start-up, pg_basebackup's checkpoint and the compressors
-take some 20 seconds; the checks themselves a few).
+take some 15 to 20 seconds on two cores; the checks themselves a few).
 """
 
 import dataclasses
