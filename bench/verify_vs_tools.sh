@@ -236,10 +236,15 @@ gz=$dir/dump.sql.gz
 warm "$gz"
 echo
 echo "neighbour: $(nproc) processes counting SHA-256 rounds for $neighbour_seconds s each time"
-alone=$(neighbour "$neighbour_seconds")
-printf '  %-30s %14s rounds\n' "alone" "$alone"
+# Alone before and after the runs beside, and the mean of the two: on a shared machine whatever
+# else runs drifts, and a single figure alone would carry all of that drift into the ratio.
+alone_before=$(neighbour "$neighbour_seconds")
 read -r with_ours ours_runs < <(beside "$verify_cli" "$gz")
 read -r with_gzip gzip_runs < <(beside gzip -t "$gz")
+alone_after=$(neighbour "$neighbour_seconds")
+alone=$(( (alone_before + alone_after) / 2 ))
+printf '  %-30s %14s rounds (%s before, %s after)\n' "alone" "$alone" "$alone_before" \
+  "$alone_after"
 keep_ours=$(awk -v a="$with_ours" -v b="$alone" 'BEGIN { printf "%.1f", 100 * a / b }')
 keep_gzip=$(awk -v a="$with_gzip" -v b="$alone" 'BEGIN { printf "%.1f", 100 * a / b }')
 printf '  %-30s %14s rounds, %5s %%, our check ran %d times\n' "beside our check (gz)" \
