@@ -11,11 +11,13 @@
 # BENCH_DIR: where the files are made once and reused (default /var/tmp/backup-monitor-verify).
 # BENCH_GIB: compressed size of each file in GiB (default 2). RUNS: timed runs of each side and
 # cache state (default 3); the median is printed. Throughput is compressed bytes per second.
-# BENCH_NEIGHBOUR_SECONDS: how long the neighbour counts each time (default 10).
+# BENCH_NEIGHBOUR_SECONDS: how long the neighbour counts each time (default 10);
+# BENCH_NEIGHBOUR_PAIRS: how many times alone and beside our check, in turn (default 3).
 #
 # The neighbour stands in for the database on the same machine: one process per core counting
 # SHA-256 rounds for a fixed time. Its count alone is set against its count while our check runs
-# over and over on the gzip file (and, for comparison, while gzip -t does, at normal priority).
+# over and over on the gzip file (and, for comparison, while gzip -t does, at normal priority);
+# the CPU seconds the check got meanwhile are printed beside.
 # The content reader runs at SCHED_IDLE, so the neighbour should hardly notice it.
 #
 # Targets: gzip at least 2x gzip -t; zstd no slower than zstd -t; page-cache growth during our
@@ -200,10 +202,12 @@ for file in "${files[@]}"; do
   results+=("${file##*.} growth $grow_file")
 done
 
-# The neighbour: one process per core counting SHA-256 rounds for $1 seconds; prints the total.
+# The neighbour for $1 seconds: one process per core counting SHA-256 rounds, while the command
+# after it (if any) runs over and over. Prints the rounds counted, the command's runs and the CPU
+# seconds those runs used.
 neighbour() {
-  python3 - "$1" "$(nproc)" <<'PY'
-import hashlib, multiprocessing, sys, time
+  python3 - "$@" <<'PY'
+import hashlib, multiprocessing, os, subprocess, sys, time
 def count(seconds):
     end, rounds, block = time.monotonic() + seconds, 0, b"x" * 64
     while time.monotonic() < end:
@@ -211,50 +215,46 @@ def count(seconds):
             block = hashlib.sha256(block).digest()
         rounds += 1000
     return rounds
-seconds, cores = float(sys.argv[1]), int(sys.argv[2])
+seconds, command = float(sys.argv[1]), sys.argv[2:]
+cores = os.cpu_count()
+runs, cpu = 0, 0.0
 with multiprocessing.Pool(cores) as pool:
-    print(sum(pool.map(count, [seconds] * cores)))
+    counted = pool.map_async(count, [seconds] * cores)
+    while command and not counted.ready():
+        child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, _, usage = os.wait4(child.pid, 0)
+        child.returncode = 0  # reaped by wait4
+        runs, cpu = runs + 1, cpu + usage.ru_utime + usage.ru_stime
+    print(sum(counted.get()), runs, "%.2f" % cpu)
 PY
 }
-# The neighbour's total while "$@" runs over and over beside it, and how many runs ended.
-beside() {
-  local out runs=0
-  out=$(mktemp)
-  neighbour "$neighbour_seconds" > "$out" &
-  local pid=$!
-  # The total is written when the neighbour ends.
-  while [ ! -s "$out" ]; do
-    "$@" > /dev/null 2>&1 || true
-    runs=$((runs + 1))
-  done
-  wait "$pid"
-  echo "$(cat "$out") $runs"
-  rm -f "$out"
-}
+percent() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", 100 * a / b }'; }
 
 gz=$dir/dump.sql.gz
 warm "$gz"
+pairs=${BENCH_NEIGHBOUR_PAIRS:-3}
 echo
-echo "neighbour: $(nproc) processes counting SHA-256 rounds for $neighbour_seconds s each time"
-# Alone before and after the runs beside, and the mean of the two: on a shared machine whatever
-# else runs drifts, and a single figure alone would carry all of that drift into the ratio.
-alone_before=$(neighbour "$neighbour_seconds")
-read -r with_ours ours_runs < <(beside "$verify_cli" "$gz")
-read -r with_gzip gzip_runs < <(beside gzip -t "$gz")
-alone_after=$(neighbour "$neighbour_seconds")
-alone=$(( (alone_before + alone_after) / 2 ))
-printf '  %-30s %14s rounds (%s before, %s after)\n' "alone" "$alone" "$alone_before" \
-  "$alone_after"
-keep_ours=$(awk -v a="$with_ours" -v b="$alone" 'BEGIN { printf "%.1f", 100 * a / b }')
-keep_gzip=$(awk -v a="$with_gzip" -v b="$alone" 'BEGIN { printf "%.1f", 100 * a / b }')
-printf '  %-30s %14s rounds, %5s %%, our check ran %d times\n' "beside our check (gz)" \
-  "$with_ours" "$keep_ours" "$ours_runs"
-printf '  %-30s %14s rounds, %5s %%, gzip -t ran %d times\n' "beside gzip -t (gz)" \
-  "$with_gzip" "$keep_gzip" "$gzip_runs"
+echo "neighbour: $(nproc) processes counting SHA-256 rounds for $neighbour_seconds s, alone and"
+echo "beside our check on the gzip file run over and over, $pairs times each, in turn (on a"
+echo "shared machine whatever else runs drifts: the median of the pairs' ratios is the figure)"
+keeps=()
+for ((i = 1; i <= pairs; i++)); do
+  read -r alone _ _ < <(neighbour "$neighbour_seconds")
+  read -r with runs cpu < <(neighbour "$neighbour_seconds" "$verify_cli" "$gz")
+  keeps+=("$(percent "$with" "$alone")")
+  printf '  %d: alone %12s rounds, beside our check %12s rounds: %5s %%; our check: %d runs, %s CPU s\n' \
+    "$i" "$alone" "$with" "${keeps[-1]}" "$runs" "$cpu"
+done
+keep_ours=$(printf '%s\n' "${keeps[@]}" | median)
+# For comparison, a reader at normal priority: gzip -t.
+read -r alone _ _ < <(neighbour "$neighbour_seconds")
+read -r with runs cpu < <(neighbour "$neighbour_seconds" gzip -t "$gz")
+printf '  gzip -t for comparison: alone %12s rounds, beside %12s rounds: %5s %%; %d runs, %s CPU s\n' \
+  "$alone" "$with" "$(percent "$with" "$alone")" "$runs" "$cpu"
 
 echo
 echo "targets:"
-awk -v k="$keep_ours" 'BEGIN { printf "  neighbour beside our check keeps %.1f %% (target >= 95 %%): %s\n", k, (k >= 95) ? "met" : "NOT MET" }'
+awk -v k="$keep_ours" 'BEGIN { printf "  neighbour beside our check keeps %.1f %% (median; target >= 95 %%): %s\n", k, (k >= 95) ? "met" : "NOT MET" }'
 for r in "${results[@]}"; do
   # shellcheck disable=SC2086
   set -- $r
