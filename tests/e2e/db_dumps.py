@@ -162,8 +162,9 @@ class MariaDb:
         run(["mariadb-install-db", "--no-defaults", f"--datadir={self.data}", "--user=root",
              "--auth-root-authentication-method=normal", "--skip-test-db"])
         self.log = open(os.path.join(self.folder, "server.log"), "wb")
+        # The server dies with us should we die before stop().
         self.server = subprocess.Popen(
-            ["mariadbd", "--no-defaults", f"--datadir={self.data}", f"--socket={self.socket}",
+            ["setpriv", "--pdeathsig", "KILL", "--", "mariadbd", "--no-defaults", f"--datadir={self.data}", f"--socket={self.socket}",
              "--skip-networking", "--user=root", f"--pid-file={self.folder}/mariadb.pid",
              "--innodb-flush-log-at-trx-commit=0", "--skip-log-bin"],
             stdout=self.log, stderr=subprocess.STDOUT)
