@@ -16,8 +16,9 @@ is meant to judge, and stops both servers again, also when something on the way 
 
 Each server has a database `shop` with three tables (about 2 MB of rows, enough for several data
 blocks in every format) and a second one, `ledger`, so that the all-databases dumps hold more
-than one. Making all of it takes some 15 to 20 seconds on two cores, most of it the servers'
-start-up and pg_basebackup's checkpoint: tests make it once per file (setUpClass).
+than one. Making all of it takes some 6 seconds on two cores in /dev/shm (20 on a busy disk), most
+of it the servers' start-up, pg_basebackup and the compressors: tests make it once per file
+(setUpClass).
 """
 
 import concurrent.futures

@@ -4,7 +4,7 @@ against a table of what each must come to; and dumps of several databases cut af
 
 The backups come from a PostgreSQL 15 and a MariaDB server that db_dumps starts for this file
 alone (once, in setUpClass: the servers' start-up, pg_basebackup's checkpoint and the compressors
-take some 15 to 20 seconds on two cores; the checks themselves a few).
+take some 6 seconds on two cores in /dev/shm, 20 on a busy disk; the checks a few more).
 """
 
 import dataclasses
@@ -112,7 +112,10 @@ class ContentFormatsTest(DaemonTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.root = tempfile.mkdtemp(prefix="bm-dumps-")
+        # In memory where the machine has /dev/shm: some 500 MB of files are written and read
+        # at once, and on a busy disk their writeback alone would take longer than the checks.
+        cls.root = tempfile.mkdtemp(prefix="bm-dumps-",
+                                    dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
         cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.dumps = db_dumps.make_dumps(cls.root)
 
