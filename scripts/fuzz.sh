@@ -5,6 +5,8 @@
 #
 # Each target grows its own working corpus in fuzz/corpus-work/<target>/, kept between runs and
 # git-ignored, and also reads its checked-in seeds in fuzz/corpus/<target>/, which no run changes.
+# The content target gets seeds made by the real tools for each run as well (bzip2, lbzip2, lz4,
+# tar, a PostgreSQL custom archive: see content_seeds), in the run's scratch folder.
 # A finding (crash-*, leak-*, timeout-*, oom-* from libFuzzer) lands in fuzz/findings/<target>/,
 # with the run's log beside it, and is reported as
 #   FINDING <target>: <file>
@@ -71,6 +73,67 @@ stop() {
 }
 trap stop INT TERM
 
+# Seeds for the content target in formats that only the real tools make (bzip2, lbzip2, lz4, tar
+# in its three formats, tar.gz, a PostgreSQL custom archive and cluster dump), made afresh in
+# folder $1 for each run rather than kept as binaries: a few KB each. A tool that is missing
+# costs its seed alone, with a message.
+content_seeds() {
+  local out=$1 text
+  mkdir -p "$out"
+  text=$(mktemp)
+  {
+    printf -- '-- MariaDB dump 10.19  Distrib 10.11.6-MariaDB, for debian-linux-gnu (x86_64)\n'
+    printf -- '--\n-- Host: localhost    Database: shop\n\n'
+    for i in $(seq 1 60); do printf "INSERT INTO \`t\` VALUES (%d,'row %d of the shop');\n" "$i" "$i"; done
+    printf -- '-- Dump completed on 2026-12-16 23:00:01\n'
+  } > "$text"
+  seed() {  # seed NAME COMMAND...: the command's output on the dump text, as seed NAME
+    if "${@:2}" < "$text" > "$out/$1" 2>/dev/null; then return 0; fi
+    echo "fuzz.sh: no $1 seed: '${*:2}' failed" >&2
+    rm -f "$out/$1"
+  }
+  seed dump.sql.bz2 bzip2 -c
+  seed dump.sql.lbz2.bz2 lbzip2 -c
+  seed dump.sql.lz4 lz4 -q -c
+  # Two streams one after the other, as a dump compressed piece by piece is.
+  seed two.bz2 sh -c 'head -c 2000 | bzip2 -c; bzip2 -c'
+  local dir
+  dir=$(mktemp -d)
+  cp "$text" "$dir/dump.sql"
+  for format in ustar gnu pax; do
+    # -b 1: 512-byte records, not tar's default 10 KiB.
+    tar -C "$dir" -b 1 --format="$format" -cf "$out/dump.$format.tar" dump.sql ||
+      echo "fuzz.sh: no $format tar seed" >&2
+  done
+  gzip -c "$out/dump.ustar.tar" > "$out/dump.tar.gz" 2>/dev/null || rm -f "$out/dump.tar.gz"
+  rm -rf "$dir" "$text"
+  # A PostgreSQL started as the end-to-end tests start one, with three tiny tables.
+  python3 - "$out" <<'PY' || echo "fuzz.sh: no PostgreSQL custom archive or cluster dump seed: no PostgreSQL could be started" >&2
+import os, shutil, sys, tempfile
+sys.path.insert(0, "tests/e2e")
+import db_dumps
+out = sys.argv[1]
+root = tempfile.mkdtemp(prefix="bm-fuzz-pg-")
+pg = db_dumps.PostgreSql(os.path.join(root, "pg"))
+try:
+    pg.start(fill=False)
+    pg.client("psql", "-q", "-v", "ON_ERROR_STOP=1", "-d", "postgres", "-c", """
+        CREATE TABLE a (id int PRIMARY KEY, note text);
+        CREATE TABLE b (id int, total numeric);
+        CREATE TABLE c (id int, payload text);
+        INSERT INTO a SELECT i, 'note ' || i FROM generate_series(1, 40) i;
+        INSERT INTO b SELECT i, i * 1.5 FROM generate_series(1, 40) i;
+        INSERT INTO c SELECT i, md5(i::text) FROM generate_series(1, 40) i;""")
+    for name, tool, args in (("tiny.dump", "pg_dump", ["-Fc", "postgres"]),
+                             ("cluster.sql", "pg_dumpall", [])):
+        with open(os.path.join(out, name), "wb") as f:
+            pg.client(tool, *args, stdout=f)
+finally:
+    pg.stop()
+    shutil.rmtree(root, ignore_errors=True)
+PY
+}
+
 # Runs one target; its log goes to $scratch/<name>.log, a marker file dates the run's start so
 # that only this run's artifacts count as its findings.
 run() {
@@ -79,6 +142,7 @@ run() {
   local seeds="fuzz/corpus/$name" work="fuzz/corpus-work/$name" found="fuzz/findings/$name"
   local corpora=("$work")
   [ -d "$seeds" ] && corpora+=("$seeds")
+  [ -d "$scratch/seeds/$name" ] && corpora+=("$scratch/seeds/$name")
   mkdir -p "$work" "$found"
   touch "$scratch/$name.start"
   exec "$target" "$limit" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
@@ -110,6 +174,10 @@ report() {
   echo "$name: ${runs:-?} executions, FINDING (exit status $code; log: $kept)"
   return 1
 }
+
+for target in "${targets[@]}"; do
+  [ "$(basename "$target")" = content_fuzz ] && content_seeds "$scratch/seeds/content"
+done
 
 status=0
 next=0

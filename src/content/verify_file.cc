@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/byte_source.h"
+#include "content/cpu_priority.h"
 #include "content/decoders.h"
 #include "content/dump_scanner.h"
 #include "content/fault_text.h"
@@ -201,6 +202,7 @@ ContentVerdict Verify(ByteSource& source, DecodeBudget& budget, const Claim* cla
 ContentVerdict VerifyFile(const std::string& path, const VerifyLimits& limits,
                           std::atomic<int64_t>* progress) {
   const IdleIoPriority idle;
+  const IdleCpuPriority idle_cpu;
   auto source = FileSource::Open(path, progress);
   if (!source) {
     ContentVerdict verdict;

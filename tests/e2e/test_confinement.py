@@ -15,8 +15,8 @@ The traced daemon is BM_TRACED_DAEMON, a build without sanitizers (CMake sets it
 runtime makes calls of its own and replaces the C library's allocator, so a sanitized daemon's
 trace is not the shipped daemon's.
 
-The content reader's idle I/O priority is best effort: with ioprio_set refused, a run gives the
-same verdict and the same lines.
+The content reader's idle I/O priority and idle CPU policy are best effort: with ioprio_set or
+sched_setscheduler refused, a run gives the same verdict and the same lines.
 """
 
 import datetime
@@ -246,7 +246,9 @@ class ConfinementTest(DaemonTestCase):
         # node_exporter reads the metrics file as another user, whatever the units' mask.
         self.assertEqual(os.stat(metrics).st_mode & 0o777, 0o644)
 
-    def test_a_refused_idle_io_priority_changes_no_verdict_and_no_line(self):
+    def assert_refused_call_changes_nothing(self, call):
+        """With `call` refused (EPERM, as the units' filter refuses), a run gives the same
+        verdict and the same lines, and the daemon goes on."""
         folder = self.today_folder()
         self.compress(folder, "full.sql.gz")
         syslog = self.start_syslog()
@@ -257,8 +259,8 @@ class ConfinementTest(DaemonTestCase):
         })
         trace_path = os.path.join(self.dir, "trace.txt")
         daemon = self.start_daemon(
-            "-f", "-qq", "-o", trace_path, "-e", "trace=ioprio_set",
-            "-e", "inject=ioprio_set:error=EPERM", "--", os.environ["BM_DAEMON"], cfg,
+            "-f", "-qq", "-o", trace_path, "-e", f"trace={call}",
+            "-e", f"inject={call}:error=EPERM", "--", os.environ["BM_DAEMON"], cfg,
             binary=STRACE)
         syslog.wait_count(4)
         self.assertEqual(syslog.messages()[:4], [
@@ -268,11 +270,16 @@ class ConfinementTest(DaemonTestCase):
         self.stop_traced(daemon)
         self.assertEqual(daemon.stderr, b"")
         with open(trace_path, encoding="utf-8") as f:
-            refused = [line for line in f if "ioprio_set(" in line]
-        self.assertTrue(refused, "the reader never asked for idle I/O priority")
+            refused = [line for line in f if f"{call}(" in line]
+        self.assertTrue(refused, f"the reader never called {call}")
         for line in refused:
             self.assertIn("= -1 EPERM (Operation not permitted) (INJECTED)", line)
 
+    def test_a_refused_idle_io_priority_changes_no_verdict_and_no_line(self):
+        self.assert_refused_call_changes_nothing("ioprio_set")
+
+    def test_a_refused_idle_cpu_policy_changes_no_verdict_and_no_line(self):
+        self.assert_refused_call_changes_nothing("sched_setscheduler")
 
 if __name__ == "__main__":
     unittest.main()
