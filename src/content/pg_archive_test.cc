@@ -1,7 +1,10 @@
 #include "content/pg_archive.h"
 
 #include <gtest/gtest.h>
+#include <lz4frame.h>
 #include <stdlib.h>
+#include <zlib.h>
+#include <zstd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +69,9 @@ class PgArchive : public ::testing::Test {
     ASSERT_EQ(AsServerUser(Client("pg_dump") + " -Fc -Z0 -f " + dir_ + "/plain.dump postgres"), 0);
     // Through a pipe pg_dump cannot go back to record where each block lies.
     ASSERT_EQ(AsServerUser(Client("pg_dump") + " -Fc postgres | cat > " + dir_ + "/piped.dump"), 0);
+    ASSERT_EQ(AsServerUser(Client("pg_dump") + " -Fc -Z0 postgres | cat > " + dir_ +
+                           "/piped-plain.dump"),
+              0);
   }
   static void TearDownTestSuite() {
     if (started_) AsServerUser(std::string(kBin) + "pg_ctl -D " + dir_ + "/data -m fast stop >/dev/null");
@@ -212,6 +218,145 @@ TEST_F(PgArchive, RefusalsPassUpUnchanged) {
     ASSERT_FALSE(read);
     EXPECT_NE(budget.refused(), "");
     EXPECT_EQ(read.error().text(), budget.refused());
+  }
+}
+
+// pg_dump 16 and later name the compression algorithm in the header (archive version 1.15) and may
+// use lz4 or zstd. Debian 12 ships pg_dump 15, so such archives are made from pg_dump 15's
+// uncompressed output: the header rewritten, each data block's chunks compressed as one stream.
+class Version15 {
+ public:
+  enum Algorithm : uint8_t { kGzip = 1, kLz4 = 2, kZstd = 3 };
+
+  // `plain`: an uncompressed archive written through a pipe (no block offsets to keep right);
+  // `first_block`: where its data blocks begin.
+  static std::string Convert(const std::string& plain, size_t first_block, Algorithm algorithm) {
+    Version15 convert(plain, algorithm);
+    std::string& out = convert.out_;
+    out = plain.substr(0, 11);
+    out[6] = 15;
+    out += static_cast<char>(algorithm);          // instead of the compression level,
+    out += plain.substr(16, first_block - 16);  // an int of 5 bytes
+    convert.pos_ = first_block;
+    while (convert.pos_ < plain.size()) {
+      const char type = plain[convert.pos_++];
+      out += type;
+      convert.PutInt(convert.Int());  // the entry's id
+      if (type == 1) {
+        convert.Stream();
+        continue;
+      }
+      for (;;) {  // large objects: an oid, its data, until oid 0
+        const int64_t oid = convert.Int();
+        convert.PutInt(oid);
+        if (oid == 0) break;
+        convert.Stream();
+      }
+    }
+    return out;
+  }
+
+ private:
+  Version15(const std::string& in, Algorithm algorithm) : in_(in), algorithm_(algorithm) {}
+
+  int64_t Int() {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(in_.data() + pos_);
+    const int64_t value = bytes[1] | bytes[2] << 8 | bytes[3] << 16 | int64_t{bytes[4]} << 24;
+    pos_ += 5;
+    return bytes[0] != 0 ? -value : value;
+  }
+  void PutInt(int64_t value) {
+    out_ += static_cast<char>(value < 0 ? 1 : 0);
+    const uint64_t magnitude = value < 0 ? -value : value;
+    for (int i = 0; i < 4; ++i) out_ += static_cast<char>(magnitude >> (8 * i));
+  }
+  // The chunks up to a zero length, compressed as one stream and cut into chunks again. An empty
+  // table has no chunk at all, as pg_dump 16 writes it.
+  void Stream() {
+    std::string data;
+    for (int64_t length = Int(); length != 0; length = Int()) {
+      data.append(in_, pos_, length);
+      pos_ += length;
+    }
+    const std::string compressed = data.empty() ? "" : Compress(data);
+    for (size_t at = 0; at < compressed.size(); at += 4096) {
+      const std::string chunk = compressed.substr(at, 4096);
+      PutInt(static_cast<int64_t>(chunk.size()));
+      out_ += chunk;
+    }
+    PutInt(0);
+  }
+  std::string Compress(const std::string& data) const {
+    std::string out;
+    if (algorithm_ == kGzip) {
+      uLongf size = compressBound(data.size());
+      out.resize(size);
+      EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                          reinterpret_cast<const Bytef*>(data.data()), data.size(), 6),
+                Z_OK);
+      out.resize(size);
+    } else if (algorithm_ == kLz4) {
+      LZ4F_preferences_t preferences{};
+      preferences.frameInfo.contentChecksumFlag = LZ4F_contentChecksumEnabled;
+      out.resize(LZ4F_compressFrameBound(data.size(), &preferences));
+      const size_t size =
+          LZ4F_compressFrame(out.data(), out.size(), data.data(), data.size(), &preferences);
+      EXPECT_FALSE(LZ4F_isError(size));
+      out.resize(size);
+    } else {
+      ZSTD_CCtx* context = ZSTD_createCCtx();
+      ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+      out.resize(ZSTD_compressBound(data.size()));
+      const size_t size = ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size());
+      ZSTD_freeCCtx(context);
+      EXPECT_FALSE(ZSTD_isError(size));
+      out.resize(size);
+    }
+    return out;
+  }
+
+  const std::string& in_;
+  Algorithm algorithm_;
+  std::string out_;
+  size_t pos_ = 0;
+};
+
+TEST_F(PgArchive, ArchivesWithTheCompressionOfNewerPgDump) {
+  const std::string plain = Slurp(Path("piped-plain.dump"));
+  // The blocks in the order of the contents: audit, customers, orders, the large object. The
+  // audit table's block holds only the chunk that ends its COPY data: 21 bytes in all.
+  const size_t customers_at = plain.find(kFirstCustomer) - 11;
+  const size_t first_block = customers_at - 21;
+  ASSERT_EQ(plain[customers_at], 1);
+  ASSERT_EQ(plain[first_block], 1);
+  DecodeBudget plain_budget;
+  PgArchiveSummary plain_summary;
+  ASSERT_TRUE(ReadBytes(plain, 4099, plain_budget, plain_summary));
+  for (const auto algorithm : {Version15::kGzip, Version15::kLz4, Version15::kZstd}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const std::string archive = Version15::Convert(plain, first_block, algorithm);
+    const auto size = static_cast<int64_t>(archive.size());
+    ASSERT_LT(size, static_cast<int64_t>(plain.size()));
+    std::string flipped = archive;
+    flipped[size * 7 / 10] ^= 0x10;  // inside the orders
+    for (const size_t block_size : kBlockSizes) {
+      SCOPED_TRACE(block_size);
+      DecodeBudget budget;
+      PgArchiveSummary summary;
+      const Status read = ReadBytes(archive, block_size, budget, summary);
+      ASSERT_TRUE(read) << read.error().text();
+      EXPECT_EQ(summary.tables, 3);
+      EXPECT_EQ(budget.spent(), plain_budget.spent());
+
+      const Status cut = ReadBytes(archive.substr(0, size - 1), block_size, budget, summary);
+      ASSERT_FALSE(cut);
+      EXPECT_EQ(cut.error().text(), content_text::UnexpectedEnd(kPgCustomArchive, size - 1));
+      const Status corrupt = ReadBytes(flipped, block_size, budget, summary);
+      ASSERT_FALSE(corrupt);
+      EXPECT_TRUE(corrupt.error().text().starts_with(std::string(kPgCustomArchive) +
+                                                     ": corrupt data at byte "))
+          << corrupt.error().text();
+    }
   }
 }
 

@@ -261,6 +261,44 @@ TEST_F(TarReader, MemberFaultsNameTheMemberAndBudgetRefusalsPassUnchanged) {
   }
 }
 
+TEST_F(TarReader, SparseMembersAreSizedButNotHandedOver) {
+  // Ten islands of data in a file of holes: more than an old GNU sparse header maps by itself.
+  const std::string sparse_dir = dir_ + "/sparse";
+  fs::create_directories(sparse_dir);
+  {
+    std::ofstream out(sparse_dir + "/holes.img", std::ios::binary);
+    for (int island = 0; island < 10; ++island) {
+      out.seekp(island * 200000);
+      out << "island " << island;
+    }
+    out.seekp(4 << 20);
+    out << "end";
+  }
+  std::ofstream(sparse_dir + "/plain.txt") << "an ordinary file\n";
+  for (const std::string format : {"gnu", "pax"}) {
+    SCOPED_TRACE(format);
+    const std::string path = dir_ + "/sparse-" + format + ".tar";
+    const std::string command = "tar --format=" + format + " --sparse -b 1 --sort=name -cf '" +
+                                path + "' -C '" + sparse_dir + "' holes.img plain.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string bytes = Slurp(path);
+    ASSERT_LT(bytes.size(), size_t{1} << 20);  // stored sparse indeed
+    for (const size_t block_size : kBlockSizes) {
+      SCOPED_TRACE(block_size);
+      Seen seen;
+      TarSummary summary;
+      const Status read = ReadAll(bytes, block_size, Collect(seen), summary);
+      ASSERT_TRUE(read) << read.error().text();
+      EXPECT_EQ(summary.members, 2);
+      EXPECT_EQ(seen.members, (std::map<std::string, std::string>{{"plain.txt", "an ordinary file\n"}}));
+      const auto size = static_cast<int64_t>(bytes.size());
+      const Status cut = ReadAll(bytes.substr(0, size - 1024), block_size, Collect(seen), summary);
+      ASSERT_FALSE(cut);
+      EXPECT_EQ(cut.error().text(), UnexpectedEnd("tar", size - 1024));
+    }
+  }
+}
+
 TEST(TarHead, RecognisesOnlyAHeaderWithMagicAndChecksum) {
   std::string header(512, '\0');
   header.replace(0, 8, "file.sql");
