@@ -87,7 +87,8 @@ class FieldReader {
     std::string text;
     const auto kept = std::min(static_cast<size_t>(*length), keep);
     if (auto read = in_.Read(kept, text); !read) return Fail(read.error());
-    if (auto skip = in_.Skip(*length - static_cast<int64_t>(kept)); !skip) return Fail(skip.error());
+    if (auto skip = in_.Skip(*length - static_cast<int64_t>(kept)); !skip)
+      return Fail(skip.error());
     return std::optional<std::string>(std::move(text));
   }
 
@@ -358,7 +359,8 @@ class StreamDecoder {
     for (;;) {
       size_t out_size = kOutputSize;
       size_t in_size = in.size();
-      const size_t hint = LZ4F_decompress(lz4_, out_.get(), &out_size, in.data(), &in_size, nullptr);
+      const size_t hint =
+          LZ4F_decompress(lz4_, out_.get(), &out_size, in.data(), &in_size, nullptr);
       in = in.subspan(in_size);
       if (LZ4F_isError(hint)) {
         return Fail(Corrupt(at + static_cast<int64_t>(total - in.size())));
@@ -393,7 +395,7 @@ class StreamDecoder {
   std::unique_ptr<z_stream> zlib_;
   LZ4F_dctx* lz4_ = nullptr;
   ZSTD_DStream* zstd_ = nullptr;
-  bool fed_ = false;   // the stream had input
+  bool fed_ = false;    // the stream had input
   bool ended_ = false;  // and its last input ended it
 };
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <lz4frame.h>
 #include <stdlib.h>
-#include <zlib.h>
-#include <zstd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,12 +69,13 @@ class PgArchive : public ::testing::Test {
     ASSERT_EQ(AsServerUser(Client("pg_dump") + " -Fc -Z0 -f " + dir_ + "/plain.dump postgres"), 0);
     // Through a pipe pg_dump cannot go back to record where each block lies.
     ASSERT_EQ(AsServerUser(Client("pg_dump") + " -Fc postgres | cat > " + dir_ + "/piped.dump"), 0);
-    ASSERT_EQ(AsServerUser(Client("pg_dump") + " -Fc -Z0 postgres | cat > " + dir_ +
-                           "/piped-plain.dump"),
-              0);
+    ASSERT_EQ(
+        AsServerUser(Client("pg_dump") + " -Fc -Z0 postgres | cat > " + dir_ + "/piped-plain.dump"),
+        0);
   }
   static void TearDownTestSuite() {
-    if (started_) AsServerUser(std::string(kBin) + "pg_ctl -D " + dir_ + "/data -m fast stop >/dev/null");
+    if (started_)
+      AsServerUser(std::string(kBin) + "pg_ctl -D " + dir_ + "/data -m fast stop >/dev/null");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -95,7 +96,8 @@ class PgArchive : public ::testing::Test {
   static bool RestoreAccepts(const std::string& bytes) {
     const std::string path = Path("check.dump");
     std::ofstream(path, std::ios::binary) << bytes;
-    const std::string command = std::string(kBin) + "pg_restore -f /dev/null " + path + " 2>/dev/null";
+    const std::string command =
+        std::string(kBin) + "pg_restore -f /dev/null " + path + " 2>/dev/null";
     return std::system(command.c_str()) == 0;
   }
 
@@ -148,10 +150,9 @@ TEST_F(PgArchive, CutCorruptAndForeignArchivesAreFaulty) {
   std::vector<Case> cases;
   for (const auto& [name, bytes] : {std::pair{"zlib", zlib}, {"plain", plain}, {"piped", piped}}) {
     const auto size = static_cast<int64_t>(bytes.size());
-    cases.push_back({std::string(name) + " cut by one byte", bytes.substr(0, size - 1),
-                     end(size - 1)});
-    cases.push_back({std::string(name) + " cut at half", bytes.substr(0, size / 2),
-                     end(size / 2)});
+    cases.push_back(
+        {std::string(name) + " cut by one byte", bytes.substr(0, size - 1), end(size - 1)});
+    cases.push_back({std::string(name) + " cut at half", bytes.substr(0, size / 2), end(size / 2)});
   }
   cases.push_back({"cut inside the table of contents", zlib.substr(0, toc_cut), end(toc_cut)});
   cases.push_back({"cut inside the header", zlib.substr(0, 20), end(20)});
@@ -159,8 +160,8 @@ TEST_F(PgArchive, CutCorruptAndForeignArchivesAreFaulty) {
                    content_text::PgNoData("table public.customers")});
   std::string unknown_type = plain;
   unknown_type[customers_at] = 7;
-  cases.push_back({"unknown block type", unknown_type,
-                   content_text::PgUnknownBlockType(7, customers_at)});
+  cases.push_back(
+      {"unknown block type", unknown_type, content_text::PgUnknownBlockType(7, customers_at)});
   std::string unknown_entry = plain;
   unknown_entry[customers_at + 2] = static_cast<char>(0xee);  // the low byte of the entry's id
   cases.push_back({"block of an entry the contents do not have", unknown_entry,
@@ -235,7 +236,7 @@ class Version15 {
     std::string& out = convert.out_;
     out = plain.substr(0, 11);
     out[6] = 15;
-    out += static_cast<char>(algorithm);          // instead of the compression level,
+    out += static_cast<char>(algorithm);        // instead of the compression level,
     out += plain.substr(16, first_block - 16);  // an int of 5 bytes
     convert.pos_ = first_block;
     while (convert.pos_ < plain.size()) {

@@ -31,7 +31,7 @@ constexpr size_t kTypeAt = 156;
 constexpr size_t kMagicAt = 257;
 constexpr size_t kPrefixAt = 345;
 constexpr size_t kPrefixSize = 155;
-constexpr size_t kGnuIsExtendedAt = 482;   // in an old GNU sparse header
+constexpr size_t kGnuIsExtendedAt = 482;     // in an old GNU sparse header
 constexpr size_t kSparseIsExtendedAt = 504;  // in each of its extension blocks
 
 std::string_view Text(std::span<const uint8_t> field) {
@@ -140,8 +140,8 @@ class MemberSource : public ByteSource {
   Result<std::span<const uint8_t>> Next() override {
     last_ = 0;
     if (remaining_ == 0) return std::span<const uint8_t>();
-    auto piece = reader_.ReadUpTo(static_cast<size_t>(
-        std::min<int64_t>(remaining_, std::numeric_limits<int32_t>::max())));
+    auto piece = reader_.ReadUpTo(
+        static_cast<size_t>(std::min<int64_t>(remaining_, std::numeric_limits<int32_t>::max())));
     if (!piece) {
       failure_ = piece.error();
       return Fail(piece.error());
@@ -180,8 +180,8 @@ Status ReadEnd(ByteReader& reader) {
   const int64_t second_at = reader.offset() - static_cast<int64_t>(kBlockSize);
   for (size_t i = 0; i < kBlockSize; ++i) {
     if (block[i] != 0) {
-      return Fail(FaultAt(kTar, content_text::kDataAfterArchiveEnd,
-                          second_at + static_cast<int64_t>(i)));
+      return Fail(
+          FaultAt(kTar, content_text::kDataAfterArchiveEnd, second_at + static_cast<int64_t>(i)));
     }
   }
   for (;;) {
@@ -191,10 +191,11 @@ Status ReadEnd(ByteReader& reader) {
     const int64_t at = reader.offset();
     auto piece = reader.ReadUpTo(std::numeric_limits<int32_t>::max());
     if (!piece) return Fail(piece.error());
-    const auto nonzero = std::find_if(piece->begin(), piece->end(), [](uint8_t b) { return b != 0; });
+    const auto nonzero =
+        std::find_if(piece->begin(), piece->end(), [](uint8_t b) { return b != 0; });
     if (nonzero != piece->end()) {
-      return Fail(FaultAt(kTar, content_text::kDataAfterArchiveEnd,
-                          at + (nonzero - piece->begin())));
+      return Fail(
+          FaultAt(kTar, content_text::kDataAfterArchiveEnd, at + (nonzero - piece->begin())));
     }
   }
 }
@@ -220,7 +221,10 @@ bool HasData(uint8_t type) {
 bool LooksLikeTar(std::span<const uint8_t> head) {
   if (head.size() < kBlockSize) return false;
   const auto* magic = reinterpret_cast<const char*>(head.data() + kMagicAt);
-  const std::string_view posix("ustar\0" "00", 8);
+  const std::string_view posix(
+      "ustar\0"
+      "00",
+      8);
   const std::string_view gnu("ustar  \0", 8);
   const std::string_view found(magic, 8);
   return (found == posix || found == gnu) && ChecksumMatches(head.first(kBlockSize));
@@ -241,7 +245,8 @@ Status ReadTar(ByteSource& source, const TarMemberCheck& check, TarSummary& summ
     if (!ChecksumMatches(header)) {
       return Fail(FaultAt(kTar, content_text::kHeaderChecksumMismatch, at));
     }
-    const std::optional<int64_t> header_size = Number(std::span(header).subspan(kSizeAt, kSizeSize));
+    const std::optional<int64_t> header_size =
+        Number(std::span(header).subspan(kSizeAt, kSizeSize));
     if (!header_size) return Fail(FaultAt(kTar, content_text::kInvalidHeader, at));
     const uint8_t type = header[kTypeAt];
 
@@ -254,7 +259,8 @@ Status ReadTar(ByteSource& source, const TarMemberCheck& check, TarSummary& summ
       if (auto skip = reader.Skip(Padding(*header_size)); !skip) return skip;
       if (type == 'L') {
         long_name = extended.substr(0, extended.find('\0'));
-      } else if ((type == 'x' || type == 'g') && !ParsePax(extended, type == 'x' ? local : global)) {
+      } else if ((type == 'x' || type == 'g') &&
+                 !ParsePax(extended, type == 'x' ? local : global)) {
         return Fail(FaultAt(kTar, content_text::kInvalidHeader, at));
       }
       continue;
@@ -275,8 +281,10 @@ Status ReadTar(ByteSource& source, const TarMemberCheck& check, TarSummary& summ
       if (!prefix.empty()) name = std::string(prefix) + "/";
       name += Text(std::span(header).subspan(kNameAt, kNameSize));
     }
-    const int64_t size = !HasData(type) ? 0 : local.size ? *local.size : global.size ? *global.size
-                                                                                      : *header_size;
+    const int64_t size = !HasData(type) ? 0
+                         : local.size   ? *local.size
+                         : global.size  ? *global.size
+                                        : *header_size;
     const bool sparse = type == 'S' || local.sparse || global.sparse;
     if (type == 'S') {
       if (auto skip = SkipSparseExtensions(reader, header); !skip) return skip;

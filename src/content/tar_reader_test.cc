@@ -54,7 +54,8 @@ class TarReader : public ::testing::Test {
     fs::create_directories(tree / long_dir);
     fs::create_directories(tree / "empty-dir");
     std::string text;
-    for (int i = 0; i < 400; ++i) text += "row " + std::to_string(i * 7919 % 10007) + " of orders\n";
+    for (int i = 0; i < 400; ++i)
+      text += "row " + std::to_string(i * 7919 % 10007) + " of orders\n";
     std::string binary;
     uint32_t seed = 99;
     for (int i = 0; i < 1024; ++i) {
@@ -121,7 +122,8 @@ TarMemberCheck Collect(Seen& seen) {
         // What a look at a member's head does: the bytes come again.
         put_back = true;
         member.PutBack(block->size() / 2);
-        bytes.append(reinterpret_cast<const char*>(block->data()), block->size() - block->size() / 2);
+        bytes.append(reinterpret_cast<const char*>(block->data()),
+                     block->size() - block->size() / 2);
       } else {
         bytes.append(reinterpret_cast<const char*>(block->data()), block->size());
       }
@@ -220,7 +222,8 @@ TEST_F(TarReader, CutFlippedAndExtendedArchivesAreFaulty) {
 }
 
 TEST_F(TarReader, MemberFaultsNameTheMemberAndBudgetRefusalsPassUnchanged) {
-  const std::string long_name = "tree/" + std::string(60, 'd') + "/" + std::string(70, 'f') + ".sql";
+  const std::string long_name =
+      "tree/" + std::string(60, 'd') + "/" + std::string(70, 'f') + ".sql";
   for (const std::string format : {"gnu", "ustar", "pax"}) {
     SCOPED_TRACE(format);
     const std::string bytes = Slurp(MakeArchive(format, 1));
@@ -290,7 +293,8 @@ TEST_F(TarReader, SparseMembersAreSizedButNotHandedOver) {
       const Status read = ReadAll(bytes, block_size, Collect(seen), summary);
       ASSERT_TRUE(read) << read.error().text();
       EXPECT_EQ(summary.members, 2);
-      EXPECT_EQ(seen.members, (std::map<std::string, std::string>{{"plain.txt", "an ordinary file\n"}}));
+      EXPECT_EQ(seen.members,
+                (std::map<std::string, std::string>{{"plain.txt", "an ordinary file\n"}}));
       const auto size = static_cast<int64_t>(bytes.size());
       const Status cut = ReadAll(bytes.substr(0, size - 1024), block_size, Collect(seen), summary);
       ASSERT_FALSE(cut);
@@ -304,7 +308,10 @@ TEST(TarHead, RecognisesOnlyAHeaderWithMagicAndChecksum) {
   header.replace(0, 8, "file.sql");
   header.replace(124, 11, "00000000017");
   header[156] = '0';
-  header.replace(257, 8, std::string("ustar\0" "00", 8));
+  header.replace(257, 8,
+                 std::string("ustar\0"
+                             "00",
+                             8));
   auto with_checksum = [](std::string h) {
     h.replace(148, 8, "        ");
     unsigned sum = 0;
