@@ -1,5 +1,6 @@
-// Reading speed of the archive readers over archives in memory, so that only the readers are
-// timed: a 64 MiB tar made by GNU tar, its members read by a check that touches every block.
+// The tar reader's own cost over an archive in memory: a 64 MiB tar made by GNU tar, its members
+// read by a check that touches one byte of each block, so that what is timed is the walk over
+// headers and blocks (member bytes are handed out in place, never copied).
 //   cmake --preset release -DBM_BENCH=ON && cmake --build --preset release -j2 --target
 //   archive_bench build/release/archive_bench
 #include <benchmark/benchmark.h>
