@@ -34,3 +34,23 @@ std::string NamedButNot(std::string_view suffix, std::string_view format) {
 }
 
 }  // namespace backup_monitor::content_text
+
+namespace backup_monitor::content_text {
+
+std::string TarMember(std::string_view name) {
+  return std::string(kTar) + ": member " + std::string(name);
+}
+
+std::string PgNoData(std::string_view what) {
+  return std::string(kPgCustomArchive) + ": no data for " + std::string(what);
+}
+
+std::string PgUnknownBlockType(int type, int64_t offset) {
+  return FaultAt(kPgCustomArchive, "unknown block type " + std::to_string(type), offset);
+}
+
+std::string PgUnknownBlockEntry(int64_t dump_id, int64_t offset) {
+  return FaultAt(kPgCustomArchive, "unknown block for entry " + std::to_string(dump_id), offset);
+}
+
+}  // namespace backup_monitor::content_text

@@ -47,3 +47,26 @@ inline constexpr std::string_view kUnexpectedDataAfterLastStream =
     "unexpected data after the last stream";
 
 }  // namespace backup_monitor::content_text
+
+namespace backup_monitor::content_text {
+
+// Archives.
+inline constexpr std::string_view kTar = "tar";
+inline constexpr std::string_view kPgCustomArchive = "PostgreSQL custom archive";
+
+// Reasons for FaultAt.
+inline constexpr std::string_view kHeaderChecksumMismatch = "header checksum mismatch";
+inline constexpr std::string_view kInvalidHeader = "invalid header";
+inline constexpr std::string_view kDataAfterArchiveEnd =
+    "unexpected data after the end of the archive";
+
+// "tar: member NAME": the context of a member's own fault.
+std::string TarMember(std::string_view name);
+// "PostgreSQL custom archive: no data for table public.orders"
+std::string PgNoData(std::string_view what);
+// "PostgreSQL custom archive: unknown block type 7 at byte N"
+std::string PgUnknownBlockType(int type, int64_t offset);
+// "PostgreSQL custom archive: unknown block for entry 77 at byte N"
+std::string PgUnknownBlockEntry(int64_t dump_id, int64_t offset);
+
+}  // namespace backup_monitor::content_text
