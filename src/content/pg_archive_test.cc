@@ -202,11 +202,11 @@ TEST_F(PgArchive, RefusalsPassUpUnchanged) {
   const std::string zlib = Slurp(Path("zlib.dump"));
   ASSERT_FALSE(zlib.empty());
   {
-    DecodeBudget budget(1000, DecodeBudget::kDefaultMemoryBytes);
+    DecodeBudget budget(/*file_size=*/1, /*max_ratio=*/1000, DecodeBudget::kDefaultMemoryBytes);
     PgArchiveSummary summary;
     const Status read = ReadBytes(zlib, 4099, budget, summary);
     ASSERT_FALSE(read);
-    EXPECT_EQ(budget.refused(), "decodes to more than 1000 bytes");
+    EXPECT_EQ(budget.refused(), "decodes to more than 1000 times its size (1000 bytes)");
     EXPECT_EQ(read.error().text(), budget.refused());
   }
   {

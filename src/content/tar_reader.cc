@@ -227,7 +227,7 @@ bool LooksLikeTar(std::span<const uint8_t> head) {
       8);
   const std::string_view gnu("ustar  \0", 8);
   const std::string_view found(magic, 8);
-  return (found == posix || found == gnu) && ChecksumMatches(head.first(kBlockSize));
+  return found == posix || found == gnu;
 }
 
 Status ReadTar(ByteSource& source, const TarMemberCheck& check, TarSummary& summary,

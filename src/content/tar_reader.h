@@ -14,8 +14,10 @@
 
 namespace backup_monitor {
 
-// True when `head` (the stream's first 512 bytes, or all of it if shorter) is a tar header:
-// "ustar" magic at offset 257 (POSIX "ustar\0" "00" or GNU "ustar  \0") and a matching checksum.
+// True when `head` (the stream's first 512 bytes, or all of it if shorter) starts as a tar
+// archive: "ustar" magic at offset 257 (POSIX "ustar\0" "00" or GNU "ustar  \0"). The header's
+// checksum is not asked for: an archive whose first header is damaged is a tar archive, and
+// ReadTar finds it faulty.
 bool LooksLikeTar(std::span<const uint8_t> head);
 
 struct TarSummary {

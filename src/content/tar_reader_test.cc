@@ -240,7 +240,7 @@ TEST_F(TarReader, MemberFaultsNameTheMemberAndBudgetRefusalsPassUnchanged) {
       EXPECT_EQ(read.error().text(), "tar: member " + failing + ": gzip: corrupt data at byte 7");
     }
 
-    DecodeBudget budget(100, DecodeBudget::kDefaultMemoryBytes);
+    DecodeBudget budget(/*file_size=*/1, /*max_ratio=*/100, DecodeBudget::kDefaultMemoryBytes);
     const TarMemberCheck spend = [&](std::string_view, ByteSource& member) -> Status {
       for (;;) {
         auto block = member.Next();
@@ -330,9 +330,10 @@ TEST(TarHead, RecognisesOnlyAHeaderWithMagicAndChecksum) {
   std::string gnu = header;
   gnu.replace(257, 8, std::string("ustar  \0", 8));
   EXPECT_TRUE(looks(with_checksum(gnu)));
+  // A damaged first header is still an archive's: reading it finds the fault.
   std::string bad_sum = good;
   bad_sum[3] ^= 1;
-  EXPECT_FALSE(looks(bad_sum));
+  EXPECT_TRUE(looks(bad_sum));
   std::string no_magic = header;
   no_magic.replace(257, 8, std::string(8, '\0'));
   EXPECT_FALSE(looks(with_checksum(no_magic)));

@@ -15,6 +15,8 @@
 #include "content/file_source.h"
 #include "content/head_source.h"
 #include "content/io_priority.h"
+#include "content/pg_archive.h"
+#include "content/tar_reader.h"
 
 namespace backup_monitor {
 namespace {
@@ -151,6 +153,23 @@ Status Layers::Read(ByteSource& source, int depth, std::vector<std::string>& kin
   const Format format = Recognise(*first);
   if (claim != nullptr && claim->format != format) {
     return Fail(content_text::NamedButNot(claim->suffix, CompressionOf(claim->format)->name));
+  }
+  if (LooksLikeTar(*first)) {
+    kinds.emplace_back(content_text::kTar);
+    TarSummary summary;
+    // Each member is judged as a stream of its own: a dump, a compressed stream, another archive.
+    const auto check_member = [&](std::string_view /*name*/, ByteSource& member) {
+      std::vector<std::string> member_kinds;
+      return depth < kMaxDepth ? Read(member, depth + 1, member_kinds) : Status{};
+    };
+    return ReadTar(head, check_member, summary, &budget_);
+  }
+  if (LooksLikePgArchive(*first)) {
+    kinds.emplace_back(content_text::kPgCustomArchive);
+    PgArchiveSummary summary;
+    if (Status read = ReadPgArchive(head, budget_, summary); !read) return read;
+    kinds.back() += fmt::format(", {} tables", summary.tables);
+    return {};
   }
   if (const Compression* compression = CompressionOf(format)) {
     kinds.emplace_back(compression->name);

@@ -323,6 +323,29 @@ TEST_F(ContentCheck, DecompressionBombStopsAtTheRatio) {
   }
 }
 
+TEST_F(ContentCheck, TarMembersAreJudgedAsFilesOfTheirOwn) {
+  // A tar of dumps, as a backup job that bundles a night's files writes it, plain and compressed.
+  const std::string members = dir_ + "/members";
+  fs::create_directories(members);
+  ASSERT_EQ(Run("gzip -c < '" + Path("mysql.sql") + "' > '" + members + "/shop.sql.gz'"), 0);
+  ASSERT_EQ(Run("cp '" + Path("postgres.sql") + "' '" + members + "/ledger.sql'"), 0);
+  ASSERT_EQ(Run("tar -C '" + members + "' -cf '" + Path("night.tar") + "' shop.sql.gz ledger.sql"),
+            0);
+  ASSERT_EQ(Run("gzip -c < '" + Path("night.tar") + "' > '" + Path("night.tar.gz") + "'"), 0);
+  ExpectVerdict("night.tar", Outcome::kComplete, "tar", "");
+  ExpectVerdict("night.tar.gz", Outcome::kComplete, "gzip, tar", "");
+  // A member cut short inside an archive that is itself whole.
+  const std::string shop = Read("members/shop.sql.gz");
+  Write("members/shop.sql.gz", shop.substr(0, shop.size() / 2));
+  ASSERT_EQ(
+      Run("tar -C '" + members + "' -cf '" + Path("cut-member.tar") + "' ledger.sql shop.sql.gz"),
+      0);
+  ExpectVerdict(
+      "cut-member.tar", Outcome::kFaulty, "tar",
+      "tar: member shop.sql.gz: " +
+          content_text::UnexpectedEnd(content_text::kGzip, static_cast<int64_t>(shop.size() / 2)));
+}
+
 TEST_F(ContentCheck, CompressorsThatSplitTheirOutput) {
   // pigz writes independent blocks of one member, zstd -T and --long frames of its own choosing,
   // xz -T several blocks; a stream that starts with a skippable frame is zstd as well.
