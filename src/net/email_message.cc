@@ -1,6 +1,7 @@
 #include "net/email_message.h"
 
 #include "base/unicode_space.h"
+#include "net/mime_encoding.h"
 
 namespace backup_monitor {
 
@@ -27,19 +28,41 @@ std::string_view BodyToSend(std::string_view body) {
 
 std::string ComposeEmailMessage(std::string_view from, const std::vector<std::string>& to,
                                 std::string_view subject, std::string_view body) {
-  std::string msg;
-  msg.append("From: ").append(from).append("\r\nTo: ");
-  for (size_t i = 0; i < to.size(); ++i) {
-    if (i > 0) msg.append(", ");
-    msg.append(to[i]);
+  auto to_line_joined_by = [&to](std::string_view separator) {
+    std::string line = "To: ";
+    for (size_t i = 0; i < to.size(); ++i) {
+      if (i > 0) line.append(separator);
+      line.append(to[i]);
+    }
+    return line;
+  };
+  std::string to_line = to_line_joined_by(", ");
+  // Folded after each comma when too long: unfolding takes out only the CRLF, so the value reads
+  // the same.
+  if (LongestDataLine(to_line) > kMaxDataLine) to_line = to_line_joined_by(",\r\n ");
+  std::string subject_line = "Subject: " + std::string(subject);
+  if (LongestDataLine(subject_line) > kMaxDataLine) {
+    subject_line = "Subject: " + EncodedWords(subject);
   }
-  msg.append("\r\nSubject: ").append(subject);
+  // Most messages go out exactly as written. A body with a line too long for SMTP, or with
+  // octets "7bit" does not allow (8-bit file names), is sent quoted-printable instead: the
+  // reader sees the same text, and a server no longer refuses the message.
+  const bool seven_bit = FitsSevenBit(body);
+  std::string msg;
+  msg.append("From: ").append(from).append("\r\n");
+  msg.append(to_line).append("\r\n");
+  msg.append(subject_line);
   msg.append(
       "\r\nMIME-Version: 1.0\r\n"
       "Content-Type: text/html; charset=\"UTF-8\"\r\n"
-      "Content-Transfer-Encoding: 7bit\r\n"
-      "\r\n");
-  msg.append(body).append("\r\n");
+      "Content-Transfer-Encoding: ");
+  msg.append(seven_bit ? "7bit" : "quoted-printable").append("\r\n\r\n");
+  if (seven_bit) {
+    msg.append(body);
+  } else {
+    msg.append(QuotedPrintable(body));
+  }
+  msg.append("\r\n");
   return msg;
 }
 

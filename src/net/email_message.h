@@ -17,7 +17,10 @@ std::string_view SubjectToSend(std::string_view subject);
 std::string_view BodyToSend(std::string_view body);
 
 // The complete message: the fixed headers, an empty line, the body and a final CRLF. Values are
-// inserted as they are; the recipients appear only in the To header, joined by ", ".
+// inserted as they are; the recipients appear only in the To header, joined by ", ". Only where
+// that would break SMTP's limits does the message differ: a body with a line over 998 octets, an
+// octet at or above 0x80 or a NUL goes quoted-printable; a Subject line over 998 octets becomes
+// encoded-words; a To line over 998 octets is folded after each comma.
 std::string ComposeEmailMessage(std::string_view from, const std::vector<std::string>& to,
                                 std::string_view subject, std::string_view body);
 

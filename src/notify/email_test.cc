@@ -682,16 +682,17 @@ TEST(EmailInteropTest, AiosmtpdReceivesTheWholeMessage) {
   EXPECT_EQ(got["mail_options"], nlohmann::json({"BODY=8BITMIME", "SMTPUTF8"}));
   EXPECT_EQ(got["rcpt_tos"], nlohmann::json({"ops@example.com", "a@example.com", "b@example.com"}));
   EXPECT_EQ(got.value("quit", false), true);
-  // The server undoes the dot-stuffing; the line ends stay CRLF.
+  // The server undoes the dot-stuffing; the line ends stay CRLF. The body's 8-bit character is
+  // not allowed under "7bit", so the body goes quoted-printable.
   EXPECT_EQ(got.value("data_base64", ""),
             Base64Of("From: monitor@example.com\r\n"
                      "To: ops@example.com, a@example.com,  b@example.com\r\n"
                      "Subject: Backup check failed\r\n"
                      "MIME-Version: 1.0\r\n"
                      "Content-Type: text/html; charset=\"UTF-8\"\r\n"
-                     "Content-Transfer-Encoding: 7bit\r\n"
+                     "Content-Transfer-Encoding: quoted-printable\r\n"
                      "\r\n"
-                     "<html>\r\n.dot\r\n<p>\xC3\xA9</p>\r\n</html>\r\n"));
+                     "<html>\r\n.dot\r\n<p>=C3=A9</p>\r\n</html>\r\n"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@ the one a former daemon process kept in the state file alerts too; backup-monito
 shows what it made of each file."""
 
 import datetime
+import email
+import email.policy
 import json
 import os
 import subprocess
@@ -120,6 +122,48 @@ class ContentTest(DaemonTestCase):
         self.assertTrue(left_out)
         self.assertGreater(len(description) + len(left_out[0]) + 1, 4096)
         self.assertTrue(description.endswith(f"\u2026 and {len(left_out)} more"), description)
+
+    def test_forty_faulty_files_reach_the_mail_server_every_one(self):
+        # Forty lines of about 150 octets on the alert's one line: far past SMTP's 998, which
+        # the server refuses unless the body is encoded. One name holds an 8-bit character.
+        deep = os.path.join(self.folder, "nightly-dumps-of-the-shop-database-on-the-primary-host")
+        os.makedirs(deep)
+        data = subprocess.run(["gzip", "-c"], input=DUMP, stdout=subprocess.PIPE,
+                              check=True).stdout
+        lines = []
+        for i in range(40):
+            suffix = "-caf\u00e9" if i == 0 else ""
+            path = os.path.join(deep, f"shop-{i:02d}{suffix}.sql.gz")
+            with open(path, "wb") as f:
+                f.write(data[:len(data) // 2])
+            lines.append(f"- {path} (gzip: unexpected end of stream after {len(data) // 2} "
+                         "bytes)")
+        cert, key = make_certificate(self.dir)
+        smtp = SmtpServer(self, self.dir, cert, key, SENDER, PASSWORD)
+        syslog = self.start_syslog()
+        cfg = self.config(
+            {"verify_content": True},
+            {"email": {"host": "127.0.0.1", "port": smtp.port, "sender_email": SENDER,
+                       "smtp_password": PASSWORD, "receiver": "dba@example.com"},
+             "rate_limits": [{"max": 1, "period": "1h"}]})
+        self.start_daemon(cfg, env={"SSL_CERT_FILE": cert})
+        # The verdict line follows the dispatch, so the e-mail attempt has ended by then.
+        syslog.wait_for(lambda f: f.message.startswith("[db1] Check Failed: "))
+        self.assertEqual([m for m in syslog.messages() if m.startswith("Email")], [])
+        wait_until(smtp.messages, "the alert's mail")
+
+        [mail] = smtp.messages()
+        raw = mail["data"].encode("ascii")  # 7-bit clean, or this raises
+        for line in raw.split(b"\r\n"):
+            self.assertLessEqual(len(line), 78, line)
+        message = email.message_from_bytes(raw, policy=email.policy.default)
+        self.assertEqual(message["Subject"], "[ALERT] Backup Monitor - db1")
+        self.assertEqual(message["Content-Transfer-Encoding"], "quoted-printable")
+        self.assertEqual(message.get_content_type(), "text/html")
+        body = message.get_content()
+        self.assertIn("Incomplete or corrupt files:" + "".join(sorted(lines)), body)
+        for line in lines:
+            self.assertEqual(body.count(line), 1, line)
 
     def test_a_total_far_below_the_one_an_earlier_process_kept_alerts(self):
         state_path = os.path.join(self.dir, "state.json")
