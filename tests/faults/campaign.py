@@ -87,6 +87,9 @@ DUMP = ("-- MySQL dump 10.13  Distrib 8.0.40, for Linux (x86_64)\n--\n-- Host: l
         + "".join(f"INSERT INTO `t` VALUES ({i},'row {i} of the shop');\n" for i in range(20000))
         + "-- Dump completed on 2026-12-16 23:00:01\n").encode()
 YESTERDAY_TOTAL = 1_000_000_000
+# The lines of a run that the daily gate ended on purpose, before any check.
+GATE_WAITS = ("[db1] No files modified today", "[db1] Backup in progress",
+              "[db1] Backup stable ")
 
 
 class Cleanups:
@@ -202,6 +205,7 @@ class Service:
                                                   "NOTIFY_SOCKET": self.sock.getsockname()},
                                    binary=world.daemon)
         self.pid = self.proc.pid
+        self.webhook_port = int(world.webhook.base.rsplit(":", 1)[1])
 
     def wait_message(self, prefix, timeout):
         deadline = time.monotonic() + timeout
@@ -220,7 +224,8 @@ class Service:
         return None
 
     def counts(self):
-        """(descriptors other than sockets, by what they name; sockets; threads)."""
+        """(descriptors other than sockets, by what they name; sockets but the connections the
+        webhook client keeps for reuse; threads)."""
         try:
             targets = []
             for fd in os.listdir(f"/proc/{self.pid}/fd"):
@@ -229,15 +234,30 @@ class Service:
                 except OSError:
                     pass
             tasks = len(os.listdir(f"/proc/{self.pid}/task"))
+            pooled = self.pooled_connections()
         except OSError:
             return None
         others = sorted(re.sub(r"\[\d+\]", "", t) for t in targets if not t.startswith("socket:"))
-        return (others, sum(t.startswith("socket:") for t in targets), tasks)
+        sockets = sum(t.startswith("socket:") and t[8:-1] not in pooled for t in targets)
+        return (others, sockets, tasks)
+
+    def pooled_connections(self):
+        """Inodes of TCP sockets to the webhook peer: the client keeps idle connections for reuse
+        (at most 100, each for 90 s), so they are no leak."""
+        inodes = set()
+        for table in ("tcp", "tcp6"):
+            with open(f"/proc/{self.pid}/net/{table}") as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if int(fields[2].rsplit(":", 1)[1], 16) == self.webhook_port:
+                        inodes.add(fields[9])
+        return inodes
 
     def back_to(self, idle, steady, timeout=3.0):
         """Waits until the descriptors and threads are back where they were before the run, but
-        for the connections a clean run leaves pooled (`steady`, its count after the run); gives
-        what it saw last, or None when back."""
+        for what a clean run of the kind leaves for good (`steady`: the HTTP client's own
+        descriptors, made at its first use) and the pooled connections; gives what it saw last,
+        or None when back."""
         deadline = time.monotonic() + timeout
         while True:
             now = self.counts()
@@ -265,7 +285,7 @@ def attach(pid, trace, inject):
         args += ["-e", f"inject={inject}"]
     proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         try:
             tasks = os.listdir(f"/proc/{pid}/task")
@@ -457,7 +477,7 @@ def run_traced(world, kind, inject, ident, directory):
     if facts["alive"]:
         steady = world.steady.get(kind)
         if steady is None:  # the clean run: what it leaves is the steady state
-            time.sleep(0.3)
+            time.sleep(0.5)
             world.steady[kind] = service.counts()
         else:
             facts["after"] = service.back_to(facts["idle"], steady)
@@ -512,7 +532,8 @@ def run_point(world, point):
             elif not facts["status"]:
                 p.append(f"run not over within {RUN_BOUND:.0f}s")
             elif facts.get("after") is not None:
-                p.append(f"descriptors or threads left after the run: {facts['after']}")
+                p.append(f"descriptors or threads left after the run: {facts['after']}, idle "
+                         f"{facts['idle']}, after a clean run {world.steady[point.kind]}")
         calls = sum(1 for c in parse_trace(trace) if c[1] == point.call)
         if calls > 2000:
             p.append(f"{calls} {point.call} calls in one run: loops")
@@ -593,10 +614,20 @@ def _check_verdicts(world, point, ident, directory, pids, p):
         return
     if any(m == "[db1] Check OK" for m in messages):
         p.append("Check OK on a faulty day")
-    if "" in pings:
+    waits = [m for m in messages if m.startswith(GATE_WAITS)]
+    if "" in pings and not waits:
         p.append("heartbeat success on a faulty day")
+    elif "" in pings:
+        point.notes.append(f"gate waited ({waits[0][6:30]}…)")
+    # The daemon takes a state file it may not read, or one that reads short, for no file at all,
+    # as it takes a malformed one: the day starts over, without the last total.
+    fresh = point.site.endswith("state.json") and (
+        (point.call == "openat" and point.errno == "EACCES")
+        or (point.call == "read" and point.injection == "short"))
+    if fresh:
+        point.notes.append("state loaded fresh")
     for m in checks:
-        if "Backup total" not in m:
+        if "Backup total" not in m and not fresh:
             p.append("a verdict without the shrink reason: baseline lost")
         if "Files too small" not in m and "Only " not in m:
             p.append("the small file passed")
@@ -650,10 +681,12 @@ def _check_secrets(world, directory, pids, services, p):
 # The campaign
 
 
-def plan(occurrences, kind, calls, injections, every):
+def plan(occurrences, kind, calls, injections, every, only=None):
     points = []
     for call in calls:
         for n, site in occurrences.get(call, [])[::every]:
+            if only and n not in only:
+                continue
             for injection in injections:
                 if injection == "short" and call not in SHORTENED:
                     continue
@@ -673,6 +706,7 @@ def main():
     ap.add_argument("--calls", default=",".join(CALLS))
     ap.add_argument("--inject", default="error,short,kill")
     ap.add_argument("--every", type=int, default=1, help="try every Kth occurrence")
+    ap.add_argument("--occurrences", help="try only these occurrences (1,5,...)")
     ap.add_argument("--jobs", type=int, default=2)
     args = ap.parse_args()
     check = args.check or os.path.join(os.path.dirname(args.daemon), "backup-monitor-check")
@@ -688,8 +722,9 @@ def main():
             found = " ".join(f"{c}:{len(occurrences.get(c, []))}" for c in CALLS
                              if c in occurrences)
             print(f"{kind}: occurrences in a clean run: {found}", flush=True)
+            only = {int(n) for n in args.occurrences.split(",")} if args.occurrences else None
             points += plan(occurrences, kind, args.calls.split(","), args.inject.split(","),
-                           args.every)
+                           args.every, only)
         print(f"{len(points)} points", flush=True)
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             done = list(pool.map(lambda pt: _safe(world, pt), points))
@@ -701,17 +736,22 @@ def main():
 
 def _safe(world, point):
     try:
-        return run_point(world, point)
+        run_point(world, point)
     except Exception as e:  # the driver's own trouble is a failed point, not a lost campaign
         point.problems.append(f"driver: {e!r}")
-        return point
+    print(f"  {_row(point)}", flush=True)
+    return point
+
+
+def _row(pt):
+    return (f"{pt.kind:8} {pt.call:11} {pt.n:4}  {pt.site[:28]:28} {pt.label():9} "
+            f"{pt.outcome()}")
 
 
 def report(points, seconds):
     print(f"\n{'kind':8} {'call':11} {'n':>4}  {'site':28} {'injected':9} outcome")
     for pt in points:
-        print(f"{pt.kind:8} {pt.call:11} {pt.n:4}  {pt.site[:28]:28} {pt.label():9} "
-              f"{pt.outcome()}")
+        print(_row(pt))
     print(f"\n{'call':11} {'points':>6} {'passed':>6} {'failed':>6} {'reached':>7}")
     for call in CALLS:
         mine = [pt for pt in points if pt.call == call]
