@@ -739,8 +739,12 @@ def _safe(world, point):
         run_point(world, point)
     except Exception as e:  # the driver's own trouble is a failed point, not a lost campaign
         point.problems.append(f"driver: {e!r}")
-    print(f"  {_row(point)}", flush=True)
+    with _PRINTING:
+        print(f"  {_row(point)}", flush=True)
     return point
+
+
+_PRINTING = threading.Lock()
 
 
 def _row(pt):
