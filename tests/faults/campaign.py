@@ -87,6 +87,8 @@ DUMP = ("-- MySQL dump 10.13  Distrib 8.0.40, for Linux (x86_64)\n--\n-- Host: l
         + "".join(f"INSERT INTO `t` VALUES ({i},'row {i} of the shop');\n" for i in range(20000))
         + "-- Dump completed on 2026-12-16 23:00:01\n").encode()
 YESTERDAY_TOTAL = 1_000_000_000
+# The reasons that name a file too small, or one whose size was never read.
+UNSIZED_OR_SMALL = re.compile(r"(Files too small|Files whose size could not be read):[^\n]*tiny\.sql")
 # The lines of a run that the daily gate ended on purpose, before any check.
 GATE_WAITS = ("[db1] No files modified today", "[db1] Backup in progress",
               "[db1] Backup stable ")
@@ -177,6 +179,14 @@ class World:
             f.write(harness.to_yaml(sections))
         return path
 
+    def most_left(self):
+        """The most that clean runs of any kind left for good: a fault can turn one kind of run
+        into another (a state file loaded fresh checks a day already checked)."""
+        kept = list(self.steady.values())
+        others = sorted(t for t in {t for k in kept for t in k[0]}
+                        for _ in range(max(k[0].count(t) for k in kept)))
+        return (others, max(k[1] for k in kept), max(k[2] for k in kept))
+
     def deliveries(self, ident):
         posts = [r for r in self.webhook.requests()
                  if r["method"] == "POST" and r["target"].endswith(f"{TOKEN}-{ident}")]
@@ -242,9 +252,19 @@ class Service:
         return (others, sockets, tasks)
 
     def pooled_connections(self):
-        """Inodes of TCP sockets to the webhook peer: the client keeps idle connections for reuse
-        (at most 100, each for 90 s), so they are no leak."""
+        """Inodes of what the HTTP client keeps between runs, which is no leak: its idle TCP
+        connections to the webhook peer (at most 100, each for 90 s), and the socket pair with
+        which each of its pooled transfer handles wakes itself (one handle per transfer that ran
+        at the same time: the start ping beside the run's own; up to two handles counted)."""
         inodes = set()
+        mine = {}
+        listing = subprocess.run(["ss", "-xpn"], capture_output=True, text=True).stdout
+        for line in listing.splitlines():
+            fields = line.split()
+            if f"pid={self.pid}," in line and len(fields) > 7 and fields[0] == "u_str":
+                mine[fields[5]] = fields[7]
+        pairs = sorted(inode for inode, peer in mine.items() if peer in mine)
+        inodes.update(pairs[:4])
         for table in ("tcp", "tcp6"):
             with open(f"/proc/{self.pid}/net/{table}") as f:
                 for line in f.readlines()[1:]:
@@ -475,12 +495,11 @@ def run_traced(world, kind, inject, ident, directory):
     detach(strace)
     facts["alive"] = service.proc.proc.poll() is None
     if facts["alive"]:
-        steady = world.steady.get(kind)
-        if steady is None:  # the clean run: what it leaves is the steady state
+        if kind not in world.steady:  # the clean run: what it leaves is the steady state
             time.sleep(0.5)
             world.steady[kind] = service.counts()
         else:
-            facts["after"] = service.back_to(facts["idle"], steady)
+            facts["after"] = service.back_to(facts["idle"], world.most_left())
     return service, trace, facts
 
 
@@ -533,7 +552,7 @@ def run_point(world, point):
                 p.append(f"run not over within {RUN_BOUND:.0f}s")
             elif facts.get("after") is not None:
                 p.append(f"descriptors or threads left after the run: {facts['after']}, idle "
-                         f"{facts['idle']}, after a clean run {world.steady[point.kind]}")
+                         f"{facts['idle']}, after clean runs {world.most_left()}")
         calls = sum(1 for c in parse_trace(trace) if c[1] == point.call)
         if calls > 2000:
             p.append(f"{calls} {point.call} calls in one run: loops")
@@ -553,7 +572,7 @@ def run_point(world, point):
         if not ready or not all(ended):
             p.append(f"restarted daemon: {'no run ended' if ready else 'not ready'}: "
                      f"{[f.message for f in world.frames_of({after.pid})][-3:]}")
-        elif (left := after.back_to(idle, world.steady[point.kind])) is not None:
+        elif (left := after.back_to(idle, world.most_left())) is not None:
             p.append(f"restarted daemon keeps descriptors or threads: {left}")
         code = after.stop()
         if code not in (-signal.SIGTERM, 0):
@@ -629,7 +648,7 @@ def _check_verdicts(world, point, ident, directory, pids, p):
     for m in checks:
         if "Backup total" not in m and not fresh:
             p.append("a verdict without the shrink reason: baseline lost")
-        if "Files too small" not in m and "Only " not in m:
+        if not UNSIZED_OR_SMALL.search(m) and "Only " not in m:
             p.append("the small file passed")
         if "cut.sql.gz" not in m and "Only " not in m:
             p.append("the cut file passed")
