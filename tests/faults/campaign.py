@@ -578,7 +578,7 @@ def run_point(world, point):
         if code not in (-signal.SIGTERM, 0):
             p.append(f"restarted daemon ended ({_status_text(code)})")
         _check_state(directory, p)
-        _check_verdicts(world, point, ident, directory, pids, p)
+        _check_verdicts(world, point, ident, directory, pids, service.pid, p)
         _check_secrets(world, directory, pids, [service, after], p)
         return point
     finally:
@@ -618,7 +618,7 @@ def _check_state(directory, p):
         p.append(f"state file after the next run does not decode: {e}")
 
 
-def _check_verdicts(world, point, ident, directory, pids, p):
+def _check_verdicts(world, point, ident, directory, pids, injected_pid, p):
     messages = [f.message for f in world.frames_of(pids)]
     posts, mails, pings = world.deliveries(ident)
     checks = [m for m in messages if m.startswith("[db1] Check ")]
@@ -640,9 +640,9 @@ def _check_verdicts(world, point, ident, directory, pids, p):
         point.notes.append(f"gate waited ({waits[0][6:30]}…)")
     # The daemon takes a state file it may not read, or one that reads short, for no file at all,
     # as it takes a malformed one: the day starts over, without the last total.
-    fresh = point.site.endswith("state.json") and (
-        (point.call == "openat" and point.errno == "EACCES")
-        or (point.call == "read" and point.injection == "short"))
+    first_run = [f.message for f in world.frames_of({injected_pid})]
+    fresh = (point.site.endswith("state.json") and point.injection != "kill"
+             and any(m.startswith("[db1] Backup in progress") for m in first_run))
     if fresh:
         point.notes.append("state loaded fresh")
     for m in checks:
