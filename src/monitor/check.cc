@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/strings/str_join.h"
+#include "base/error.h"
 #include "base/log.h"
 #include "config/settings.h"
 #include "find/dates.h"
@@ -47,21 +49,30 @@ void CheckCount(const Config& cfg, const std::vector<std::string>& files,
   }
 }
 
-// Reads each file's size afresh (the gate's snapshot may be older); a file whose status cannot
-// be read is not sized and not reported here.
+// Reads each file's size afresh (the gate's snapshot may be older). A file gone since the walk
+// (or a link to nothing) is not sized; one whose status cannot be read for another reason (an I/O
+// error, a link that loops) is a reason of its own, since its size was never checked.
 void CheckSizes(const Config& cfg, const std::vector<std::string>& files,
                 std::vector<std::string>& alertMsgs, std::vector<std::string>& smallFiles) {
+  std::string unsized;
   for (const std::string& path : files) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) unsized += fmt::format("- {} ({})", path, ErrnoText(errno));
+      continue;
+    }
     if (st.st_size < cfg.Backup.MinFileSizeBytes) {
       smallFiles.push_back(fmt::format("{} ({} bytes)", path, static_cast<int64_t>(st.st_size)));
     }
   }
-  if (smallFiles.empty()) return;
-  std::string list;
-  for (const std::string& entry : smallFiles) list += "- " + entry;
-  alertMsgs.push_back("Files too small:" + list);
+  if (!smallFiles.empty()) {
+    std::string list;
+    for (const std::string& entry : smallFiles) list += "- " + entry;
+    alertMsgs.push_back("Files too small:" + list);
+  }
+  if (!unsized.empty() && cfg.Backup.MinFileSizeBytes > 0) {
+    alertMsgs.push_back("Files whose size could not be read:" + unsized);
+  }
 }
 
 // The verdict of the checks just run, as the state keeps it and the reports read it.

@@ -75,6 +75,9 @@ TEST_F(CheckTest, Verdicts) {
   MakeFile(dir_ / "links/big.dat", 500, backup_time_);
   std::filesystem::create_symlink(dir_ / "links/big.dat", dir_ / "links/big.sql");
   std::filesystem::create_symlink(dir_ / "links/gone", dir_ / "links/dangling.sql");
+  std::filesystem::create_directory(dir_ / "loops");
+  std::filesystem::create_symlink("loop.sql", dir_ / "loops/loop.sql");
+  MakeFile(dir_ / "loops/fine.sql", 500, backup_time_);
 
   struct Case {
     const char* name;
@@ -117,6 +120,21 @@ TEST_F(CheckTest, Verdicts) {
        "*.sql",
        2,
        500,
+       false,
+       {"[db1] Check OK"}},
+      {"a file whose size cannot be read is never taken for one big enough",
+       {dir_ / "loops"},
+       "*.sql",
+       2,
+       100,
+       false,
+       {kRefused, "[db1] Check Failed: Files whose size could not be read:- " +
+                      (dir_ / "loops/loop.sql") + " (too many levels of symbolic links)"}},
+      {"without a minimum size nothing is sized",
+       {dir_ / "loops"},
+       "*.sql",
+       2,
+       0,
        false,
        {"[db1] Check OK"}},
       {"no folders, minimum count 1",

@@ -108,6 +108,17 @@ bool MeansNoStateFile(int err) {
   }
 }
 
+// Whether the file at `path` is no longer the one `held` describes (a save replaced it, or
+// removed it) since it was opened.
+Result<bool> ReplacedMeanwhile(const std::string& path, const struct stat& held) {
+  struct stat now;
+  if (::lstat(path.c_str(), &now) != 0) {
+    if (errno == ENOENT) return true;
+    return Fail(PathError("stat", path, errno));
+  }
+  return now.st_dev != held.st_dev || now.st_ino != held.st_ino;
+}
+
 // The file's bytes, nothing when there is no usable state file, or the error that kept a file
 // that may be there from being read.
 Result<std::optional<std::string>> ReadStateFile(const std::string& path,
@@ -115,25 +126,66 @@ Result<std::optional<std::string>> ReadStateFile(const std::string& path,
   const SteadyTime deadline = DeadlineAfter(lock_timeout);
   std::unique_lock lock(StateFileMutex(), std::defer_lock);
   if (!lock.try_lock_until(deadline)) return Fail(LockTimedOut(path, lock_timeout));
-  // O_NONBLOCK: a FIFO in the file's place must not hang the run in open().
-  UniqueFd fd;
-  do {
-    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
-  } while (!fd.valid() && errno == EINTR);
-  if (!fd.valid()) {
-    if (MeansNoStateFile(errno)) return std::nullopt;
-    return Fail(PathError("open", path, errno));
-  }
-  if (Status locked = FlockUntil(fd.get(), LOCK_SH, deadline, path, lock_timeout); !locked) {
-    return Fail(locked.error());
-  }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  UniqueFd fd;
+  for (;;) {
+    // O_NONBLOCK: a FIFO in the file's place must not hang the run in open().
+    do {
+      fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    } while (!fd.valid() && errno == EINTR);
+    if (!fd.valid()) {
+      if (MeansNoStateFile(errno)) return std::nullopt;
+      return Fail(PathError("open", path, errno));
+    }
+    if (Status locked = FlockUntil(fd.get(), LOCK_SH, deadline, path, lock_timeout); !locked) {
+      return Fail(locked.error());
+    }
+    if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
+    // A save in another process that held the lock while this load waited for it has put a new
+    // file in the path's place: read that one, under its own lock, not the record it replaced.
+    Result<bool> replaced = ReplacedMeanwhile(path, st);
+    if (!replaced) return Fail(replaced.error());
+    if (!*replaced) break;
+  }
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) return std::nullopt;
   Result<std::string> bytes = ReadAllCapped(fd.get(), path, kMaxStateFileBytes);
   if (!bytes) return Fail(bytes.error());
   return std::optional<std::string>(std::move(*bytes));
+}
+
+// Writes `text` to a new file beside `path` and renames it over `path`, so that a save cut off
+// by a full disk, an I/O error or a kill leaves the previous record whole: rewritten in place, the
+// file would be empty or half written then, and load as a fresh day, which loses the shrink
+// baseline and the kept verdict and checks the day again. The new file takes `mode`, the old
+// file's permissions.
+Status ReplaceWith(const std::string& path, const std::string& text, mode_t mode) {
+  const std::string staged = path + ".new";
+  // A leftover of a save that was cut off, or anything planted there, is never written through.
+  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) {
+    return Fail(PathError("remove", staged, errno));
+  }
+  UniqueFd fd(::open(staged.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+  if (!fd.valid()) return Fail(PathError("open", staged, errno));
+  Status written = [&]() -> Status {
+    if (::fchmod(fd.get(), mode) != 0) return Fail(PathError("chmod", path, errno));
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(PathError("write", path, errno));
+      done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return Fail(PathError("sync", path, errno));
+    // Closed here, not by the owner, so that a failing close (a network file system reporting a
+    // lost write) fails the save.
+    if (::close(fd.release()) != 0) return Fail(PathError("close", path, errno));
+    if (::rename(staged.c_str(), path.c_str()) != 0) return Fail(PathError("rename", path, errno));
+    return {};
+  }();
+  if (!written) ::unlink(staged.c_str());
+  return written;
 }
 
 std::optional<absl::Time> ModTimeOf(const std::string& path, int64_t* size = nullptr) {
@@ -162,31 +214,26 @@ Status saveState(const std::string& path, const backupState& state, absl::Durati
   const SteadyTime deadline = DeadlineAfter(lock_timeout);
   std::unique_lock lock(StateFileMutex(), std::defer_lock);
   if (!lock.try_lock_until(deadline)) return Fail(LockTimedOut(path, lock_timeout));
-  // Not O_TRUNC: the file is cut only once the exclusive lock is held, so a reader holding the
-  // shared lock never sees it empty.
-  UniqueFd fd(::open(path.c_str(),
-                     O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0644));
-  if (!fd.valid()) return Fail(PathError("open", path, errno));
-  if (Status locked = FlockUntil(fd.get(), LOCK_EX, deadline, path, lock_timeout); !locked) {
-    return locked;
+  // The file in place is opened only to be locked: the new record goes into a file of its own,
+  // renamed over it while the lock is held.
+  for (;;) {
+    UniqueFd fd(::open(path.c_str(),
+                       O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0644));
+    if (!fd.valid()) return Fail(PathError("open", path, errno));
+    if (Status locked = FlockUntil(fd.get(), LOCK_EX, deadline, path, lock_timeout); !locked) {
+      return locked;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
+    // A device or a FIFO cannot hold the state and could block or swallow the write.
+    if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
+    // Another process's save replaced the file while this one waited for its lock: lock the new.
+    Result<bool> replaced = ReplacedMeanwhile(path, st);
+    if (!replaced) return Fail(replaced.error());
+    if (*replaced) continue;
+    // An existing file keeps its permissions.
+    return ReplaceWith(path, *text, st.st_mode & 07777);
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
-  // A device or a FIFO cannot hold the state and could block or swallow the write.
-  if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
-  if (::ftruncate(fd.get(), 0) != 0) return Fail(PathError("truncate", path, errno));
-  size_t done = 0;
-  while (done < text->size()) {
-    const ssize_t n = ::write(fd.get(), text->data() + done, text->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(PathError("write", path, errno));
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return Fail(PathError("sync", path, errno));
-  // Closed here, not by the owner, so that a failing close (a network file system reporting a
-  // lost write) fails the save.
-  if (::close(fd.release()) != 0) return Fail(PathError("close", path, errno));
-  return {};
 }
 
 std::optional<StateFileOwner> OwnerOfStateFile(const std::string& path) {

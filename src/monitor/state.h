@@ -1,11 +1,13 @@
 // The daily state: what one check run hands to the next through a small JSON file, so that the
 // checks wait for a finished backup and run at most once per local day, across restarts too.
 //
-// The file is rewritten in place. Saves and loads of this process are serialised by one
-// process-wide lock, and each takes an advisory flock(2) on the file (shared to read, exclusive to
-// write), so neither an overlapping run nor another process that takes the lock (the companion
-// tool) ever reads half a save. Both locks are waited for a bounded time only: a process that
-// holds the file's lock for ever must not stop every later run with it.
+// A save writes a new file beside the old one and renames it into place, so that a save cut off
+// (a full disk, an I/O error, a kill) leaves the previous record whole. Saves and loads of this
+// process are serialised by one process-wide lock, and each takes an advisory flock(2) on the
+// file at the path (shared to read, exclusive to write; one that finds the file replaced while it
+// waited locks the new one), so neither an overlapping run nor another process that takes the
+// lock (the companion tool) ever reads half a save. Both locks are waited for a bounded time only:
+// a process that holds the file's lock for ever must not stop every later run with it.
 //
 // The path is never followed through a symbolic link at its last element: a link planted there
 // would otherwise have the daemon truncate and overwrite whatever file the link names.
@@ -121,10 +123,11 @@ Result<backupState> DecodeState(std::string_view bytes);
 // could check, and alert, a second time on a day already done.
 Result<backupState> loadState(const std::string& path,
                               absl::Duration lock_timeout = kStateLockTimeout);
-// Rewrites the file at `path` in place (created 0644 if missing; an existing file keeps its
-// permissions and owner) and flushes it to disk. Fails with "open PATH: too many levels of
-// symbolic links" for a symbolic link at `path`, and with "lock PATH: timed out after 30s" when
-// the lock was not had within `lock_timeout`.
+// Replaces the file at `path` with the record, flushed to disk before it takes the old file's
+// place (created 0644 if missing; an existing file's permissions are kept, its owner becomes this
+// process's user). A save that fails leaves the previous record as it was. Fails with "open PATH:
+// too many levels of symbolic links" for a symbolic link at `path`, and with "lock PATH: timed out
+// after 30s" when the lock was not had within `lock_timeout`.
 Status saveState(const std::string& path, const backupState& state,
                  absl::Duration lock_timeout = kStateLockTimeout);
 

@@ -272,6 +272,47 @@ TEST(StateFileTest, FullDiskFailsTheSaveAndLoadsFresh) {
   EXPECT_EQ(out, "write " + path + ": no space left on device; fresh");
 }
 
+// A save that does not fit, or is cut off, leaves the record before it whole: the next run
+// still knows the day, its verdict and the last total the shrink check compares with.
+TEST(StateFileTest, FullDiskKeepsThePreviousRecord) {
+  TempDir dir;
+  const std::string mnt = dir / "mnt";
+  std::filesystem::create_directory(mnt);
+  const std::string path = mnt + "/state.json";
+  backupState before = StateWith(2, "2025-03-05");
+  before.LastTotal = DayTotal{"2025-03-04", 1000000000};
+  const std::string out = RunWithPrivateMounts([&]() -> std::string {
+    if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=8k") != 0) return "SKIP: mount failed";
+    if (!saveState(path, before)) return "first save failed";
+    Status s = saveState(path, StateWith(200, "2025-03-06"));  // about 20 KB
+    return (s ? std::string("saved") : s.error().text()) + "; " + LoadedText(path) + "; " +
+           (std::filesystem::exists(path + ".new") ? "leftover" : "clean");
+  });
+  if (out.starts_with("SKIP")) GTEST_SKIP() << out;
+  EXPECT_EQ(out, "write " + path + ": no space left on device; " + EncodeState(before).value() +
+                     "; clean");
+}
+
+// A save that replaced the file while a load or another save waited for its lock is seen whole:
+// the waiter locks and reads the file now at the path, not the one it opened.
+TEST(StateFileTest, AWaiterReadsTheFileThatReplacedTheOneItOpened) {
+  TempDir dir;
+  const std::string path = dir / "state.json";
+  ASSERT_TRUE(saveState(path, StateWith(1, "2025-03-05")).has_value());
+  OtherProcessLock exclusive(path, LOCK_EX);
+  ASSERT_TRUE(exclusive.locked());
+  std::thread replace([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // What another process's save does while it holds the lock.
+    WriteText(path + ".other", EncodeState(StateWith(3, "2025-03-06")).value());
+    std::filesystem::rename(path + ".other", path);
+    exclusive.Release();
+  });
+  const std::string loaded = LoadedText(path);
+  replace.join();
+  EXPECT_EQ(loaded, EncodeState(StateWith(3, "2025-03-06")).value());
+}
+
 // Overlapping runs (threads) and the companion tool (another process) load while runs save:
 // every load must see one whole save, never a cut or a mix.
 TEST(StateFileConcurrencyTest, EveryLoadSeesAWholeSave) {
