@@ -29,7 +29,7 @@ class Row:
     kind: str        # what the line names for the whole file
     cut_by_one: str  # the outcome with the last byte gone
     flipped: str     # the outcome with one byte flipped (where: flip_offset)
-    fault: str       # how the line of a faulty one starts: the format that found the fault
+    fault: str | tuple  # how the line of a faulty one starts: the format that found the fault
     # For a plain tar: the outcome with a byte of a member's data flipped.
     data_flipped: str | None = None
 
@@ -66,8 +66,10 @@ TABLE = {
     # the end-of-archive blocks, which come in whole 512-byte records.
     "base.tar": Row("tar", FAULTY, FAULTY, "tar: ", data_flipped=COMPLETE),
     "pg_wal.tar": Row("tar", FAULTY, FAULTY, "tar: ", data_flipped=COMPLETE),
-    "base.tar.gz": Row("gzip, tar", FAULTY, FAULTY, "gzip: "),
-    "pg_wal.tar.gz": Row("gzip, tar", FAULTY, FAULTY, "gzip: "),
+    # A byte flipped in the deflate data garbles what follows it: the archive inside may find
+    # that (a header's checksum, data after its end) before gzip's CRC at the member's end does.
+    "base.tar.gz": Row("gzip, tar", FAULTY, FAULTY, ("gzip: ", "tar: ")),
+    "pg_wal.tar.gz": Row("gzip, tar", FAULTY, FAULTY, ("gzip: ", "tar: ")),
     **maria_rows("maria.sql"),
     **maria_rows("maria_all.sql"),
 }
