@@ -266,7 +266,8 @@ Result<int64_t> CheckMember(ByteReader& reader, const std::string& name, int64_t
   MemberSource member(reader, size);
   Status checked = check(name, member);
   // The archive's own end or read failure, met while the member was read, is the archive's fault.
-  if (member.failure()) return Fail(*member.failure());
+  const std::optional<Error>& failure = member.failure();
+  if (failure) return Fail(*failure);
   if (!checked) {
     if (budget != nullptr && !budget->refused().empty()) return Fail(checked.error());
     return Fail(Wrap(content_text::TarMember(name), checked.error()));
