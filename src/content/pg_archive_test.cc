@@ -169,7 +169,7 @@ TEST_F(PgArchive, CutCorruptAndForeignArchivesAreFaulty) {
                        0xee + 256 * static_cast<uint8_t>(plain[customers_at + 3]), customers_at)});
   for (const double at : {0.4, 0.6, 0.8}) {  // inside the zlib data of the orders
     std::string flipped = zlib;
-    flipped[static_cast<size_t>(at * zlib.size())] ^= 0x10;
+    flipped[static_cast<size_t>(at * static_cast<double>(zlib.size()))] ^= 0x10;
     cases.push_back({"flipped byte at " + std::to_string(at), flipped,
                      std::string(kPgCustomArchive) + ": corrupt data at byte ", true});
   }

@@ -86,7 +86,8 @@ bool IsZero(std::span<const uint8_t> bytes) {
 }
 
 int64_t Padding(int64_t size) {
-  return (static_cast<int64_t>(kBlockSize) - size % kBlockSize) % kBlockSize;
+  constexpr auto kBlock = static_cast<int64_t>(kBlockSize);
+  return (kBlock - size % kBlock) % kBlock;
 }
 
 // What pax extended headers say about the entries they describe.
@@ -216,6 +217,64 @@ bool HasData(uint8_t type) {
   return type != '1' && type != '2' && type != '3' && type != '4' && type != '6';
 }
 
+// What the headers before an entry say about it: pax records for it and for all that follow, and
+// a GNU long name.
+struct Described {
+  PaxFields global;
+  PaxFields local;
+  std::string long_name;
+
+  // The full path: pax path, GNU long name, or ustar prefix and name.
+  std::string Name(const Block& header) const {
+    if (local.path) return *local.path;
+    if (global.path) return *global.path;
+    if (!long_name.empty()) return long_name;
+    const std::string_view posix_magic("ustar\0", 6);
+    const std::string_view magic(reinterpret_cast<const char*>(header.data() + kMagicAt), 6);
+    const std::string_view prefix =
+        magic == posix_magic ? Text(std::span(header).subspan(kPrefixAt, kPrefixSize)) : "";
+    std::string name;
+    if (!prefix.empty()) name = std::string(prefix) + "/";
+    name += Text(std::span(header).subspan(kNameAt, kNameSize));
+    return name;
+  }
+  int64_t Size(int64_t header_size) const {
+    return local.size.value_or(global.size.value_or(header_size));
+  }
+  bool Sparse() const { return local.sparse || global.sparse; }
+};
+
+// An extended header ('x', 'g') or GNU long name ('L', 'K') of `size` bytes at `at`.
+Status ReadDescription(ByteReader& reader, uint8_t type, int64_t size, int64_t at,
+                       Described& described) {
+  if (size > kMaxExtendedHeader) return Fail(FaultAt(kTar, content_text::kInvalidHeader, at));
+  std::string data;
+  if (auto read = reader.Read(static_cast<size_t>(size), data); !read) return read;
+  if (auto skip = reader.Skip(Padding(size)); !skip) return skip;
+  if (type == 'L') {
+    described.long_name = data.substr(0, data.find('\0'));
+  } else if ((type == 'x' || type == 'g') &&
+             !ParsePax(data, type == 'x' ? described.local : described.global)) {
+    return Fail(FaultAt(kTar, content_text::kInvalidHeader, at));
+  }
+  return {};
+}
+
+// Hands a regular file's `size` bytes to `check`; how many of them it left unread.
+Result<int64_t> CheckMember(ByteReader& reader, const std::string& name, int64_t size,
+                            const TarMemberCheck& check, const DecodeBudget* budget) {
+  MemberSource member(reader, size);
+  Status checked = check(name, member);
+  // The archive's own end or read failure, met while the member was read, is the archive's fault.
+  const std::optional<Error>& failure = member.failure();
+  if (failure) return Fail(*failure);
+  if (!checked) {
+    if (budget != nullptr && !budget->refused().empty()) return Fail(checked.error());
+    return Fail(Wrap(content_text::TarMember(name), checked.error()));
+  }
+  return member.remaining();
+}
+
 }  // namespace
 
 bool LooksLikeTar(std::span<const uint8_t> head) {
@@ -234,10 +293,7 @@ Status ReadTar(ByteSource& source, const TarMemberCheck& check, TarSummary& summ
                const DecodeBudget* budget) {
   ByteReader reader(source, kTar);
   Block header{};
-  PaxFields global;
-  PaxFields local;
-  std::optional<std::string> long_name;
-  std::string extended;
+  Described described;
   for (;;) {
     const int64_t at = reader.offset();
     if (auto read = reader.Read(header); !read) return read;
@@ -245,47 +301,17 @@ Status ReadTar(ByteSource& source, const TarMemberCheck& check, TarSummary& summ
     if (!ChecksumMatches(header)) {
       return Fail(FaultAt(kTar, content_text::kHeaderChecksumMismatch, at));
     }
-    const std::optional<int64_t> header_size =
-        Number(std::span(header).subspan(kSizeAt, kSizeSize));
-    if (!header_size) return Fail(FaultAt(kTar, content_text::kInvalidHeader, at));
+    const int64_t header_size = Number(std::span(header).subspan(kSizeAt, kSizeSize)).value_or(-1);
+    if (header_size < 0) return Fail(FaultAt(kTar, content_text::kInvalidHeader, at));
     const uint8_t type = header[kTypeAt];
-
     if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
-      // Headers that describe the entry after them.
-      if (*header_size > kMaxExtendedHeader) {
-        return Fail(FaultAt(kTar, content_text::kInvalidHeader, at));
-      }
-      if (auto read = reader.Read(static_cast<size_t>(*header_size), extended); !read) return read;
-      if (auto skip = reader.Skip(Padding(*header_size)); !skip) return skip;
-      if (type == 'L') {
-        long_name = extended.substr(0, extended.find('\0'));
-      } else if ((type == 'x' || type == 'g') &&
-                 !ParsePax(extended, type == 'x' ? local : global)) {
-        return Fail(FaultAt(kTar, content_text::kInvalidHeader, at));
-      }
+      if (auto read = ReadDescription(reader, type, header_size, at, described); !read) return read;
       continue;
     }
 
-    std::string name;
-    if (local.path) {
-      name = *local.path;
-    } else if (global.path) {
-      name = *global.path;
-    } else if (long_name) {
-      name = *long_name;
-    } else {
-      const std::string_view posix_magic("ustar\0", 6);
-      const std::string_view magic(reinterpret_cast<const char*>(header.data() + kMagicAt), 6);
-      const std::string_view prefix =
-          magic == posix_magic ? Text(std::span(header).subspan(kPrefixAt, kPrefixSize)) : "";
-      if (!prefix.empty()) name = std::string(prefix) + "/";
-      name += Text(std::span(header).subspan(kNameAt, kNameSize));
-    }
-    const int64_t size = !HasData(type) ? 0
-                         : local.size   ? *local.size
-                         : global.size  ? *global.size
-                                        : *header_size;
-    const bool sparse = type == 'S' || local.sparse || global.sparse;
+    const std::string name = described.Name(header);
+    const int64_t size = HasData(type) ? described.Size(header_size) : 0;
+    const bool sparse = type == 'S' || described.Sparse();
     if (type == 'S') {
       if (auto skip = SkipSparseExtensions(reader, header); !skip) return skip;
     }
@@ -294,18 +320,13 @@ Status ReadTar(ByteSource& source, const TarMemberCheck& check, TarSummary& summ
     int64_t left = size;
     const bool regular = type == '0' || type == '\0' || type == '7';
     if (regular && !sparse && check) {
-      MemberSource member(reader, size);
-      Status checked = check(name, member);
-      if (member.failure()) return Fail(*member.failure());
-      if (!checked) {
-        if (budget != nullptr && !budget->refused().empty()) return checked;
-        return Fail(Wrap(content_text::TarMember(name), checked.error()));
-      }
-      left = member.remaining();
+      auto checked = CheckMember(reader, name, size, check, budget);
+      if (!checked) return Fail(checked.error());
+      left = *checked;
     }
     if (auto skip = reader.Skip(left + Padding(size)); !skip) return skip;
-    local = PaxFields();
-    long_name.reset();
+    described.local = PaxFields();
+    described.long_name.clear();
   }
 }
 

@@ -271,7 +271,7 @@ TEST_F(TarReader, SparseMembersAreSizedButNotHandedOver) {
   {
     std::ofstream out(sparse_dir + "/holes.img", std::ios::binary);
     for (int island = 0; island < 10; ++island) {
-      out.seekp(island * 200000);
+      out.seekp(std::streamoff{island} * 200000);
       out << "island " << island;
     }
     out.seekp(4 << 20);
