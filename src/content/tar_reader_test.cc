@@ -303,7 +303,7 @@ TEST_F(TarReader, SparseMembersAreSizedButNotHandedOver) {
   }
 }
 
-TEST(TarHead, RecognisesOnlyAHeaderWithMagicAndChecksum) {
+TEST(TarHead, RecognisesAHeaderByItsMagic) {
   std::string header(512, '\0');
   header.replace(0, 8, "file.sql");
   header.replace(124, 11, "00000000017");
