@@ -24,9 +24,14 @@ Status WriteFileAtomically(const std::string& path, std::string_view text) {
                                        sequence.fetch_add(1, std::memory_order_relaxed));
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd.valid()) return Fail(PathError("write", path, errno));
+  // The mode must not depend on the daemon's umask: node_exporter runs as another user.
+  return FillAndRename(std::move(fd), temp, path, text, 0644);
+}
+
+Status FillAndRename(UniqueFd fd, const std::string& temp, const std::string& path,
+                     std::string_view text, mode_t mode) {
   Status written = [&]() -> Status {
-    // The mode must not depend on the daemon's umask: node_exporter runs as another user.
-    if (::fchmod(fd.get(), 0644) != 0) return Fail(PathError("chmod", path, errno));
+    if (::fchmod(fd.get(), mode) != 0) return Fail(PathError("chmod", path, errno));
     size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);

@@ -94,11 +94,9 @@ Result<size_t> Bzip2Source::Decode(uint8_t* out, size_t capacity) {
         continue;
       }
       case Phase::kPadding:
-        for (size_t i = 0; i < in_.size(); ++i) {
-          if (in_[i] != 0) {
-            return Fail(FaultAt(kBzip2, content_text::kUnexpectedDataAfterLastStream,
-                                consumed() + static_cast<int64_t>(i)));
-          }
+        if (const size_t at = FirstNonZero(in_); at != std::string_view::npos) {
+          return Fail(FaultAt(kBzip2, content_text::kUnexpectedDataAfterLastStream,
+                              consumed() + static_cast<int64_t>(at)));
         }
         in_ = {};
         if (at_end_) phase_ = Phase::kDone;

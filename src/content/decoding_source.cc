@@ -1,6 +1,14 @@
 #include "content/decoding_source.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace backup_monitor {
+
+size_t FirstNonZero(std::span<const uint8_t> bytes) {
+  const auto found = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; });
+  return found == bytes.end() ? std::string_view::npos : static_cast<size_t>(found - bytes.begin());
+}
 
 DecodingSource::DecodingSource(ByteSource& input, DecodeBudget& budget)
     : input_(input), budget_(budget), buffer_(std::make_unique<uint8_t[]>(kBlockSize)) {}

@@ -14,6 +14,10 @@
 
 namespace backup_monitor {
 
+// Where the first byte that is not zero lies in `bytes`, or npos: after the last gzip member or
+// bzip2 stream only the zeros of tape and dd padding may follow.
+size_t FirstNonZero(std::span<const uint8_t> bytes);
+
 class DecodingSource : public ByteSource {
  public:
   // Decoded bytes are handed out in blocks of this size: only the last one is shorter.

@@ -120,11 +120,9 @@ Result<size_t> GzipSource::Decode(uint8_t* out, size_t capacity) {
         }
         continue;
       case Phase::kPadding:
-        for (size_t i = 0; i < in_.size(); ++i) {
-          if (in_[i] != 0) {
-            return Fail(FaultAt(kGzip, content_text::kDataAfterLastMember,
-                                consumed() + static_cast<int64_t>(i)));
-          }
+        if (const size_t at = FirstNonZero(in_); at != std::string_view::npos) {
+          return Fail(FaultAt(kGzip, content_text::kDataAfterLastMember,
+                              consumed() + static_cast<int64_t>(at)));
         }
         in_ = {};
         if (at_end_) phase_ = Phase::kDone;

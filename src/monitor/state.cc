@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "absl/time/civil_time.h"
+#include "base/atomic_file.h"
 #include "base/file_reader.h"
 #include "base/unique_fd.h"
 #include "find/dates.h"
@@ -168,24 +169,7 @@ Status ReplaceWith(const std::string& path, const std::string& text, mode_t mode
   UniqueFd fd(::open(staged.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
   if (!fd.valid()) return Fail(PathError("open", staged, errno));
-  Status written = [&]() -> Status {
-    if (::fchmod(fd.get(), mode) != 0) return Fail(PathError("chmod", path, errno));
-    size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(PathError("write", path, errno));
-      done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return Fail(PathError("sync", path, errno));
-    // Closed here, not by the owner, so that a failing close (a network file system reporting a
-    // lost write) fails the save.
-    if (::close(fd.release()) != 0) return Fail(PathError("close", path, errno));
-    if (::rename(staged.c_str(), path.c_str()) != 0) return Fail(PathError("rename", path, errno));
-    return {};
-  }();
-  if (!written) ::unlink(staged.c_str());
-  return written;
+  return FillAndRename(std::move(fd), staged, path, text, mode);
 }
 
 std::optional<absl::Time> ModTimeOf(const std::string& path, int64_t* size = nullptr) {
