@@ -17,8 +17,7 @@ DecodeBudget::DecodeBudget(int64_t file_size, int64_t max_ratio, uint64_t memory
 Status DecodeBudget::Spend(size_t count) {
   spent_ += static_cast<int64_t>(count);
   if (spent_ <= max_output_) return {};
-  return std::unexpected(Refuse(fmt::format("decodes to more than {} times its size ({})",
-                                            max_ratio_, MemoryText(max_output_))));
+  return std::unexpected(Refuse(fmt::format("decodes to more than {} times its size", max_ratio_)));
 }
 
 Error DecodeBudget::Refuse(std::string reason) {

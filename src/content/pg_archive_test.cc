@@ -206,7 +206,7 @@ TEST_F(PgArchive, RefusalsPassUpUnchanged) {
     PgArchiveSummary summary;
     const Status read = ReadBytes(zlib, 4099, budget, summary);
     ASSERT_FALSE(read);
-    EXPECT_EQ(budget.refused(), "decodes to more than 1000 times its size (1000 bytes)");
+    EXPECT_EQ(budget.refused(), "decodes to more than 1000 times its size");
     EXPECT_EQ(read.error().text(), budget.refused());
   }
   {

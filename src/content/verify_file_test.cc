@@ -315,8 +315,8 @@ TEST_F(ContentCheck, DecompressionBombStopsAtTheRatio) {
     const int64_t size = Size(name);
     const ContentVerdict verdict = VerifyFile(Path(name));
     EXPECT_EQ(verdict.outcome, Outcome::kNotChecked);
-    EXPECT_EQ(verdict.unchecked,
-              "decodes to more than 1000 times its size (" + MemoryText(size * 1000) + ")");
+    EXPECT_EQ(verdict.unchecked, "decodes to more than 1000 times its size");
+    EXPECT_LT(size * 1000, int64_t{64} << 20);
     EXPECT_LT(verdict.bytes_read, 1 << 20);
     const ContentVerdict allowed = VerifyFile(Path(name), {.max_ratio = 1'000'000});
     EXPECT_EQ(allowed.outcome, Outcome::kComplete) << allowed.unchecked;
