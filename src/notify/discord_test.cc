@@ -146,6 +146,15 @@ struct Request {
   int client_port = 0;
 };
 
+// The bytes a peer logged as hex.
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
 // tests/peers/http_peer.py: records each request, answers by route.
 class HttpPeer {
  public:
@@ -169,10 +178,7 @@ class HttpPeer {
       const nlohmann::json j = nlohmann::json::parse(line);
       Request r{j["method"], j["target"], {}, {}, j["client_port"]};
       for (const auto& h : j["headers"]) r.headers[h[0]] = h[1];
-      const std::string hex = j["body_hex"];
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        r.body.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      }
+      r.body = FromHex(j["body_hex"]);
       out.push_back(std::move(r));
     }
     return out;
@@ -231,10 +237,7 @@ class H2Peer {
     for (std::string line; std::getline(in, line);) {
       const nlohmann::json j = nlohmann::json::parse(line);
       Record r{j["answer"], j["processed"], j["client_port"], {}};
-      const std::string hex = j["body_hex"];
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        r.body.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      }
+      r.body = FromHex(j["body_hex"]);
       out.push_back(std::move(r));
     }
     return out;
