@@ -19,13 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (again->Date != state->Date || again->Alerted != state->Alerted ||
       again->StableCount != state->StableCount ||
       again->Snapshots.size() != state->Snapshots.size() ||
-      again->LastTotal.has_value() != state->LastTotal.has_value() ||
+      again->Kept != state->Kept ||
       again->LastVerdict.has_value() != state->LastVerdict.has_value() ||
       again->LastComplete.has_value() != state->LastComplete.has_value()) {
-    std::abort();
-  }
-  if (state->LastTotal && (again->LastTotal->Date != state->LastTotal->Date ||
-                           again->LastTotal->Bytes != state->LastTotal->Bytes)) {
     std::abort();
   }
   for (const auto& [path, snap] : state->Snapshots) {

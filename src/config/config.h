@@ -60,8 +60,8 @@ struct BackupConfig {
   // and how many times its own size a file may decode to (default 1000). Not positive: default.
   int64_t VerifyMemoryMiB = 0;
   int64_t VerifyMaxRatio = 0;
-  // Keeps the day's verdict in the state file (config/settings.h: KeepsVerdict), for the reports
-  // and backup-monitor-check --status and --nagios; needs StateFile.
+  // Keeps the day's verdict in the state file (monitor/check_table.h: KeepsVerdict), for the
+  // reports and backup-monitor-check --status and --nagios; needs StateFile.
   bool KeepVerdict = false;
 };
 

@@ -26,12 +26,6 @@ int64_t VerifyMaxRatio(const BackupConfig& backup) {
   return backup.VerifyMaxRatio > 0 ? backup.VerifyMaxRatio : kDefaultVerifyMaxRatio;
 }
 
-bool KeepsVerdict(const Config& cfg) {
-  if (cfg.Backup.StateFile.empty()) return false;
-  return cfg.Backup.KeepVerdict || !cfg.Metrics.Textfile.empty() || !cfg.Heartbeat.Url.empty() ||
-         cfg.Backup.VerifyContent || cfg.Backup.MaxShrinkPercent > 0;
-}
-
 Severity LineSeverity(const Config& cfg, Severity severity) {
   return cfg.App.LogSeverities ? severity : Severity::kInfo;
 }

@@ -28,11 +28,6 @@ inline constexpr int64_t kDefaultVerifyMaxRatio = 1000;
 uint64_t VerifyMemoryBytes(const BackupConfig& backup);
 int64_t VerifyMaxRatio(const BackupConfig& backup);
 
-// Whether the state file keeps the day's verdict: it must be set, and backup.keep_verdict asks for
-// it, or a report or check that reads the verdict (metrics, heartbeat, content, shrink) is on.
-// Without any of them the state file holds only its plain members.
-bool KeepsVerdict(const Config& cfg);
-
 // The severity a line of `cfg`'s run goes out at: `severity` when app.log_severities asks for
 // severities, else info, the severity of every line without it.
 Severity LineSeverity(const Config& cfg, Severity severity);

@@ -1,8 +1,6 @@
 #include "monitor/check.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,8 +12,6 @@
 #include "config/settings.h"
 #include "find/dates.h"
 #include "find/discovery.h"
-#include "monitor/check_content.h"
-#include "monitor/check_shrink.h"
 #include "monitor/gate.h"
 #include "monitor/state.h"
 #include "notify/dispatch.h"
@@ -39,44 +35,8 @@ std::vector<std::string> DiscoverFiles(const Config& cfg, const Clock& clock,
   return files;
 }
 
-// Every entry counts, duplicates and unreadable files too.
-void CheckCount(const Config& cfg, const std::vector<std::string>& files,
-                std::vector<std::string>& alertMsgs) {
-  const int64_t found = static_cast<int64_t>(files.size());
-  if (found < cfg.Backup.MinFileCount) {
-    alertMsgs.push_back(fmt::format("Only {} backup files found, expected at least {} files", found,
-                                    cfg.Backup.MinFileCount));
-  }
-}
-
-// Reads each file's size afresh (the gate's snapshot may be older). A file gone since the walk
-// (or a link to nothing) is not sized; one whose status cannot be read for another reason (an I/O
-// error, a link that loops) is a reason of its own, since its size was never checked.
-void CheckSizes(const Config& cfg, const std::vector<std::string>& files,
-                std::vector<std::string>& alertMsgs, std::vector<std::string>& smallFiles) {
-  std::string unsized;
-  for (const std::string& path : files) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) unsized += fmt::format("- {} ({})", path, ErrnoText(errno));
-      continue;
-    }
-    if (st.st_size < cfg.Backup.MinFileSizeBytes) {
-      smallFiles.push_back(fmt::format("{} ({} bytes)", path, static_cast<int64_t>(st.st_size)));
-    }
-  }
-  if (!smallFiles.empty()) {
-    std::string list;
-    for (const std::string& entry : smallFiles) list += "- " + entry;
-    alertMsgs.push_back("Files too small:" + list);
-  }
-  if (!unsized.empty() && cfg.Backup.MinFileSizeBytes > 0) {
-    alertMsgs.push_back("Files whose size could not be read:" + unsized);
-  }
-}
-
 // The verdict of the checks just run, as the state keeps it and the reports read it.
-Verdict MakeVerdict(const RunOutcome& outcome, const std::vector<FileSize>& sizes, bool content,
+Verdict MakeVerdict(const RunOutcome& outcome, const std::vector<FileSize>& sizes,
                     const Clock& clock) {
   Verdict v;
   const absl::Time now = clock.Now();
@@ -86,9 +46,10 @@ Verdict MakeVerdict(const RunOutcome& outcome, const std::vector<FileSize>& size
   const FileFigures figures = SumFileSizes(sizes);
   v.Files = figures.found;
   v.Bytes = figures.total_bytes;
-  if (content) {
-    const ContentCounts counts = CountContent(outcome.content);
-    v.Content = ContentTally{counts.complete, counts.faulty, counts.unchecked};
+  for (const CheckRun& run : outcome.checks) {
+    if (!run.result.figures.empty()) {
+      v.Figures.push_back(FigureGroup{std::string(run.check->name), run.result.figures});
+    }
   }
   v.UnreadableFolders = outcome.unreadable_folders;
   return v;
@@ -101,24 +62,51 @@ void Walk(const Config& cfg, const Clock& clock, RunOutcome& outcome) {
   outcome.walk_duration = absl::FromChrono(clock.Monotonic() - walk_started);
 }
 
-// The checks on the walk's files: count, sizes, content when it is on, and shrink against
-// `state`'s last total when it is on and a state is given (which then takes today's total as the
-// next baseline). Fills the outcome's reasons, content verdicts and sizes, and `smallFiles`, which
-// the alert lists; gives the sizes.
-const std::vector<FileSize>& RunChecks(const Config& cfg, const std::string& today,
-                                       backupState* state, RunOutcome& outcome,
-                                       std::vector<std::string>& smallFiles) {
-  const std::vector<std::string>& files = outcome.files;
-  std::vector<std::string>& alertMsgs = outcome.alert_messages;
-  CheckCount(cfg, files, alertMsgs);
-  CheckSizes(cfg, files, alertMsgs, smallFiles);
-  if (cfg.Backup.VerifyContent) outcome.content = CheckContent(cfg, files, alertMsgs);
-  // One reading for the shrink total, the alert's file list and the metrics.
-  const std::vector<FileSize>& sizes = outcome.file_sizes.emplace(ReadFileSizes(files));
-  if (state != nullptr && cfg.Backup.MaxShrinkPercent > 0) {
-    CheckShrink(cfg, sizes, today, *state, alertMsgs);
+// Every switched-on check of the table on the walk's files, in order; then what each keeps for
+// the days after goes into `kept`, which gave them the days before. Fills the outcome's checks,
+// reasons and sizes.
+void RunChecks(const Config& cfg, const std::string& today, KeptRecords& kept,
+               RunOutcome& outcome) {
+  const CheckInput in(cfg, today, outcome.files, kept);
+  for (const CheckEntry* check : CheckTable()) {
+    if (check->on(cfg)) outcome.checks.push_back(CheckRun{check, check->run(in)});
   }
-  return sizes;
+  // One reading for the checks, the alert's file list and the metrics.
+  outcome.file_sizes = in.Sizes();
+  for (const CheckRun& run : outcome.checks) {
+    for (const AlertReason& reason : run.result.reasons)
+      outcome.alert_messages.push_back(reason.text);
+  }
+  std::vector<std::pair<std::string_view, KeptRecord>> keeps;
+  for (const CheckRun& run : outcome.checks) {
+    if (run.check->keep == nullptr) continue;
+    const bool others_passed = std::ranges::all_of(outcome.checks, [&](const CheckRun& other) {
+      return &other == &run || other.result.reasons.empty();
+    });
+    if (std::optional<KeptRecord> record = run.check->keep(in, others_passed)) {
+      keeps.emplace_back(run.check->kept_key, std::move(*record));
+    }
+  }
+  for (auto& [key, record] : keeps) kept[std::string(key)] = std::move(record);
+}
+
+// The alert's reasons and its small files, from every check in table order.
+void SendAlertOf(const Config& cfg, const RunOutcome& outcome, const Clock& clock) {
+  std::vector<AlertReason> reasons;
+  std::vector<std::string> small_files;
+  for (const CheckRun& run : outcome.checks) {
+    reasons.insert(reasons.end(), run.result.reasons.begin(), run.result.reasons.end());
+    small_files.insert(small_files.end(), run.result.small_files.begin(),
+                       run.result.small_files.end());
+  }
+  SendAlert(cfg, *outcome.file_sizes, reasons, small_files, clock);
+}
+
+// Whether a switched-on check reads the files' content.
+bool ReadsContent(const Config& cfg) {
+  return std::ranges::any_of(CheckTable(), [&](const CheckEntry* check) {
+    return check->reads_content && check->on(cfg);
+  });
 }
 
 // Ends the run at `stage` with the verdict the state keeps.
@@ -155,8 +143,8 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
   }
 
   std::unique_lock<std::mutex> reading_content;
-  if (cfg.Backup.VerifyContent) {
-    reading_content = std::unique_lock(ContentChecksRunning(), std::try_to_lock);
+  if (ReadsContent(cfg)) {
+    reading_content = std::unique_lock(ChecksReadingFiles(), std::try_to_lock);
     if (!reading_content.owns_lock()) {
       Logf("[{}] Checks of an earlier run still reading the files \u2014 skipping\n",
            cfg.App.Instance);
@@ -171,12 +159,12 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
     }
   }
 
-  std::vector<std::string> smallFiles;
-  const std::vector<FileSize>& sizes =
-      RunChecks(cfg, today, gated ? &state : nullptr, outcome, smallFiles);
+  KeptRecords unkept;  // without a state file nothing is kept, and no check that keeps is on
+  RunChecks(cfg, today, gated ? state.Kept : unkept, outcome);
+  const std::vector<FileSize>& sizes = *outcome.file_sizes;
   const std::vector<std::string>& alertMsgs = outcome.alert_messages;
   if (!alertMsgs.empty()) {
-    SendAlert(cfg, sizes, alertMsgs, smallFiles, FaultyFileEntries(outcome.content), clock);
+    SendAlertOf(cfg, outcome, clock);
     Logf(LineSeverity(cfg, Severity::kErr), "[{}] Check Failed: {}\n", cfg.App.Instance,
          absl::StrJoin(alertMsgs, "\n"));
   } else {
@@ -184,8 +172,7 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
     if (cfg.Notify.Always) SendInfo(cfg, sizes, clock);
   }
 
-  Verdict& verdict =
-      outcome.verdict.emplace(MakeVerdict(outcome, sizes, cfg.Backup.VerifyContent, clock));
+  Verdict& verdict = outcome.verdict.emplace(MakeVerdict(outcome, sizes, clock));
   outcome.verdict_is_today = true;
   const bool kept = gated && KeepsVerdict(cfg);
   if (kept) RecordVerdict(verdict, today, state);
@@ -194,22 +181,22 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
   return outcome;
 }
 
-RunOutcome DryCheck(const Config& cfg, const std::optional<DayTotal>& last_total,
-                    const Clock& clock) {
+RunOutcome DryCheck(const Config& cfg, const KeptRecords& kept, const Clock& clock) {
   RunOutcome outcome;
   outcome.started = clock.Now();
   const std::string today = todayStr(clock);
   Walk(cfg, clock, outcome);
-  // A copy that holds only the baseline: the shrink check writes today's total into it, and it
-  // goes nowhere.
-  backupState baseline;
-  baseline.LastTotal = last_total;
-  std::vector<std::string> smallFiles;
-  const std::vector<FileSize>& sizes = RunChecks(
-      cfg, today, cfg.Backup.StateFile.empty() ? nullptr : &baseline, outcome, smallFiles);
-  outcome.verdict = MakeVerdict(outcome, sizes, cfg.Backup.VerifyContent, clock);
+  // A copy: what the checks would keep goes nowhere.
+  KeptRecords scratch = kept;
+  RunChecks(cfg, today, scratch, outcome);
+  outcome.verdict = MakeVerdict(outcome, *outcome.file_sizes, clock);
   outcome.verdict_is_today = true;
   return outcome;
+}
+
+std::mutex& ChecksReadingFiles() {
+  static std::mutex* const running = new std::mutex;  // never destroyed: detached runs use it
+  return *running;
 }
 
 }  // namespace backup_monitor

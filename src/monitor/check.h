@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "base/clock.h"
 #include "config/config.h"
 #include "find/file_sizes.h"
-#include "monitor/check_content.h"
+#include "monitor/check_table.h"
 #include "monitor/state.h"
 
 namespace backup_monitor {
@@ -26,6 +27,12 @@ enum class RunStage {
   kChecked,            // the checks ran and gave a verdict
 };
 
+// One check of the table and what it gave back.
+struct CheckRun {
+  const CheckEntry* check = nullptr;
+  CheckResult result;
+};
+
 // What one check run came to, for what reports on runs after they end (the service status, the
 // fleet's metrics). The run itself has logged and notified everything by then.
 struct RunOutcome {
@@ -36,10 +43,10 @@ struct RunOutcome {
   std::vector<UnreadableFolder> unreadable_folders;
   // The verdict's reasons, when the checks ran: empty when they passed.
   std::vector<std::string> alert_messages;
-  // The files' sizes, read once after the checks ran; none when they did not run.
+  // The files' sizes, read once for the checks; none when they did not run.
   std::optional<std::vector<FileSize>> file_sizes;
-  // Each distinct file's content verdict, when backup.verify_content is on and the checks ran.
-  std::vector<ContentResult> content;
+  // Each switched-on check of the table and its result, in table order, when the checks ran.
+  std::vector<CheckRun> checks;
   // The verdict that stands after this run: the one it reached, or else the one the state file
   // keeps (backup.keep_verdict and the keys that imply it), which may be another day's. None when
   // neither is there.
@@ -62,14 +69,19 @@ struct RunOutcome {
 RunOutcome check(const Config& cfg, const Clock& clock = SystemClock(),
                  absl::Duration state_lock_timeout = kStateLockTimeout);
 
-// The walk and every check of `check` (content and shrink included) with nothing around them, for
-// trying a configuration on a live host: no gate (it reads, locks, creates and writes no state
-// file, and waits neither for stable files nor for the next day), no notification, and no line of
-// its own (the walk's and the content check's lines are logged as in a run). The shrink check, on
-// when a state file is configured as in a run, compares with `last_total`, the baseline as the
-// caller read it. The content lock of overlapping runs is not taken: call it in a process that
-// runs no other checks. The outcome's stage is kChecked, its verdict the one reached.
-RunOutcome DryCheck(const Config& cfg, const std::optional<DayTotal>& last_total,
-                    const Clock& clock = SystemClock());
+// The walk and every switched-on check of `check` with nothing around them, for trying a
+// configuration on a live host: no gate (it reads, locks, creates and writes no state file, and
+// waits neither for stable files nor for the next day), no notification, and no line of its own
+// (the walk's and the checks' own lines are logged as in a run). The checks compare with `kept`,
+// the state file's kept records as the caller read them; what they would keep goes nowhere. The
+// lock of overlapping runs that read the files is not taken: call it in a process that runs no
+// other checks. The outcome's stage is kChecked, its verdict the one reached.
+RunOutcome DryCheck(const Config& cfg, const KeptRecords& kept, const Clock& clock = SystemClock());
+
+// Held by the run whose checks read the files' content, for as long as its checks and its
+// verdict take. Reading takes long enough for the next scheduled runs to pass the gate too before
+// the verdict is saved; they try this lock, never wait for it, and end when another run holds it,
+// so that one day's files are read, and alerted on, once.
+std::mutex& ChecksReadingFiles();
 
 }  // namespace backup_monitor

@@ -10,7 +10,6 @@
 
 #include "base/log.h"
 #include "config/settings.h"
-#include "notify/format.h"
 
 namespace backup_monitor {
 
@@ -75,20 +74,66 @@ ContentVerdict ReadWatched(const ContentReader& read, const std::string& path,
   return verdict;
 }
 
-}  // namespace
-
-std::vector<std::string> FaultyFileEntries(const std::vector<ContentResult>& results) {
-  std::vector<std::string> entries;
+// The alert's reason for the faulty files of `results`, if any: the heading and "- PATH (REASON)"
+// for each, on one line as the log and the e-mail show it; in Discord a line for each file, since
+// on one line forty of them are too long for the embed, which then leaves the whole line out.
+std::optional<AlertReason> FaultyFilesReason(const std::vector<ContentResult>& results) {
+  static constexpr std::string_view kHeading = "Incomplete or corrupt files:";
+  std::string text(kHeading);
+  std::string discord(kHeading);
   for (const ContentResult& r : results) {
-    if (r.verdict.outcome == ContentVerdict::Outcome::kFaulty) {
-      entries.push_back(fmt::format("{} ({})", r.path, r.verdict.fault));
-    }
+    if (r.verdict.outcome != ContentVerdict::Outcome::kFaulty) continue;
+    const std::string entry = fmt::format("{} ({})", r.path, r.verdict.fault);
+    text += "- " + entry;
+    discord += "\n- " + entry;
   }
-  return entries;
+  if (text.size() == kHeading.size()) return std::nullopt;
+  return AlertReason(std::move(text), std::move(discord));
 }
 
+// What --run shows of each file: the daemon logs only the counts and the faulty files; an operator
+// at a terminal also wants to see which files it could not judge.
+ReportLine ReportOf(const ContentResult& r) {
+  const ContentVerdict& v = r.verdict;
+  switch (v.outcome) {
+    case ContentVerdict::Outcome::kComplete:
+      return {r.path, v.kind + ", complete"};
+    case ContentVerdict::Outcome::kFaulty:
+      return {r.path, v.fault};  // the reason names its format
+    case ContentVerdict::Outcome::kNotChecked:
+      break;
+  }
+  return {r.path, fmt::format("not content-checked ({})", v.unchecked)};
+}
+
+CheckResult RunContentCheck(const CheckInput& in) {
+  CheckResult result;
+  const std::vector<ContentResult> results = CheckContent(in.cfg, in.files, result.reasons);
+  const ContentCounts counts = CountContent(results);
+  result.figures = {counts.complete, counts.faulty, counts.unchecked};
+  for (const ContentResult& r : results) result.report.push_back(ReportOf(r));
+  return result;
+}
+
+constexpr FigureSpec kContentFigures[] = {
+    {.name = "complete", .phrase = "complete"},
+    {.name = "faulty",
+     .phrase = "incomplete or corrupt",
+     // Left out of --nagios rather than 0 when the check did not run: no file was found faulty,
+     // but none was read either.
+     .perfdata = "content_faulty",
+     .metric = "backup_monitor_content_faulty_files",
+     .metric_help = "Files the last content check found incomplete or corrupt."},
+    {.name = "unchecked",
+     .phrase = "not content-checked",
+     .metric = "backup_monitor_content_unchecked_files",
+     .metric_help = "Files the last content check could not judge: in no format it knows."},
+};
+
+}  // namespace
+
 std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std::string>& files,
-                                        std::vector<std::string>& alertMsgs,
+                                        std::vector<AlertReason>& reasons,
                                         const ContentReader& read,
                                         std::chrono::milliseconds stall_limit) {
   std::vector<ContentResult> results;
@@ -108,14 +153,20 @@ std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std
   const ContentCounts counts = CountContent(results);
   Logf("[{}] Content check: {} complete, {} incomplete or corrupt, {} not content-checked\n",
        cfg.App.Instance, counts.complete, counts.faulty, counts.unchecked);
-  const std::vector<std::string> faulty = FaultyFileEntries(results);
-  if (!faulty.empty()) alertMsgs.push_back(FaultyFilesMessage(faulty));
+  if (std::optional<AlertReason> faulty = FaultyFilesReason(results)) {
+    reasons.push_back(std::move(*faulty));
+  }
   return results;
 }
 
-std::mutex& ContentChecksRunning() {
-  static std::mutex* const running = new std::mutex;  // never destroyed: detached runs use it
-  return *running;
-}
+const CheckEntry kContentCheck = {
+    .name = "content",
+    .label = "Content",
+    .key = "backup.verify_content",
+    .on = [](const Config& cfg) { return cfg.Backup.VerifyContent; },
+    .reads_content = true,
+    .run = RunContentCheck,
+    .figures = kContentFigures,
+};
 
 }  // namespace backup_monitor

@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "content/verify_file.h"
+#include "monitor/check_table.h"
 
 namespace backup_monitor {
 
@@ -38,22 +39,16 @@ using ContentReader = std::function<ContentVerdict(const std::string& path, cons
 // in the kernel on a hung network file system or a failing disk, is left to end on its own.
 inline constexpr std::chrono::seconds kContentStallLimit = std::chrono::minutes(10);
 
-// "PATH (REASON)" for each faulty file of `results`, in order: the entries of the alert message.
-std::vector<std::string> FaultyFileEntries(const std::vector<ContentResult>& results);
-
 // Verifies each distinct path of `files` once, in order (a path reached from two folders is read
 // once: a dump can take minutes to read), logs a line for each file that passed a bound of the
 // check and one summary line, and adds "Incomplete or corrupt files:- PATH (REASON)- ..." to
-// `alertMsgs` when any is faulty.
+// `reasons` when any is faulty (in Discord, the heading and then a line for each file).
 std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std::string>& files,
-                                        std::vector<std::string>& alertMsgs,
+                                        std::vector<AlertReason>& reasons,
                                         const ContentReader& read = VerifyFile,
                                         std::chrono::milliseconds stall_limit = kContentStallLimit);
 
-// Held by the run whose checks read the files' content, for as long as its checks and its
-// verdict take. Reading takes long enough for the next scheduled runs to pass the gate too before
-// the verdict is saved; they try this lock, never wait for it, and end when another run holds it,
-// so that one day's files are read, and alerted on, once.
-std::mutex& ContentChecksRunning();
+// backup.verify_content: the check table's entry. Its figures are the counts of ContentCounts.
+extern const CheckEntry kContentCheck;
 
 }  // namespace backup_monitor

@@ -77,7 +77,7 @@ Config Db1() {
 TEST(ContentStall, AReadWithoutProgressIsGivenUpAndTheRunGoesOn) {
   const CapturedLog log;
   HangingReader hung(/*steps=*/0, 0ms);
-  std::vector<std::string> alerts;
+  std::vector<AlertReason> alerts;
   const auto results = CheckContent(Db1(), {"/b/full.sql.gz"}, alerts, hung.reader(), 200ms);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].verdict.outcome, ContentVerdict::Outcome::kNotChecked);
@@ -93,7 +93,7 @@ TEST(ContentStall, ASlowReadThatKeepsMovingIsWaitedFor) {
   const CapturedLog log;
   // A MiB every 80 ms for 800 ms: four times the limit, but never a whole limit without progress.
   HangingReader slow(/*steps=*/10, 80ms, /*hangs=*/false);
-  std::vector<std::string> alerts;
+  std::vector<AlertReason> alerts;
   const auto results = CheckContent(Db1(), {"/b/full.sql.gz"}, alerts, slow.reader(), 200ms);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].verdict.outcome, ContentVerdict::Outcome::kComplete);
@@ -113,7 +113,7 @@ TEST(ContentBounds, AFileBeyondTheMemoryBoundIsLoggedAndTheKeyRaisesIt) {
   Config cfg = Db1();
   {
     const CapturedLog log;
-    std::vector<std::string> alerts;
+    std::vector<AlertReason> alerts;
     const auto results = CheckContent(cfg, {file}, alerts);
     EXPECT_EQ(results[0].verdict.outcome, ContentVerdict::Outcome::kNotChecked);
     EXPECT_EQ(log.Messages(),
@@ -125,7 +125,7 @@ TEST(ContentBounds, AFileBeyondTheMemoryBoundIsLoggedAndTheKeyRaisesIt) {
   }
   cfg.Backup.VerifyMemoryMiB = 2048;
   const CapturedLog log;
-  std::vector<std::string> alerts;
+  std::vector<AlertReason> alerts;
   const auto results = CheckContent(cfg, {file}, alerts);
   EXPECT_EQ(results[0].verdict.outcome, ContentVerdict::Outcome::kComplete);
   EXPECT_EQ(results[0].verdict.kind, "zstd, MySQL dump");

@@ -172,7 +172,7 @@ TEST_F(CheckTest, OneRunAtATimeReadsTheContent) {
   cfg_.Backup.Folders = {dir_ / "two", dir_ / "two"};
   cfg_.Backup.VerifyContent = true;
   {
-    std::lock_guard reading(ContentChecksRunning());
+    std::lock_guard reading(ChecksReadingFiles());
     EXPECT_EQ(Run(),
               Lines{"[db1] Checks of an earlier run still reading the files \u2014 skipping"});
   }
@@ -465,7 +465,7 @@ TEST_F(GateTest, ARunBehindAnotherRereadsTheStateOnceItHasTheContentLock) {
 
   // A run that finds the lock held ends at once, at its own stage.
   WriteText(state_path_, StateFile("2025-03-05", false, 0));
-  std::unique_lock reading(ContentChecksRunning());
+  std::unique_lock reading(ChecksReadingFiles());
   RunStage stage = RunStage::kChecked;
   std::thread run([&] { stage = check(cfg_, clock_).stage; });
   run.join();
@@ -741,13 +741,13 @@ TEST_F(GateTest, ADryRunChecksNowAndTouchesNothing) {
   cfg_.Backup.MaxShrinkPercent = 50;
   cfg_.Notify.Always = true;
   cfg_.Notify.DiscordWebhookUrls = {"ftp://127.0.0.1/hook"};
-  const DayTotal yesterday{"2025-03-04", 10'000};
+  const KeptRecords yesterday{{"last_total", KeptRecord{{std::string("2025-03-04"), 10'000}}}};
   struct Case {
     const char* name;
     std::optional<std::string> state;  // the state file's bytes, or none for no file
-    std::optional<DayTotal> last_total;
+    KeptRecords kept;
   } cases[] = {
-      {"no state file yet", std::nullopt, std::nullopt},
+      {"no state file yet", std::nullopt, {}},
       {"files still changing", StateFile("2025-03-05", false, 0, "2025-03-05T01:00:00Z"),
        yesterday},
       {"the day already checked", StateFile("2025-03-05", true, 5), yesterday},
@@ -756,12 +756,12 @@ TEST_F(GateTest, ADryRunChecksNowAndTouchesNothing) {
     std::filesystem::remove(state_path_);
     if (c.state) WriteText(state_path_, *c.state);
     CapturedLog log;
-    const RunOutcome outcome = DryCheck(cfg_, c.last_total, clock_);
+    const RunOutcome outcome = DryCheck(cfg_, c.kept, clock_);
     EXPECT_EQ(log.Messages(), Lines{}) << c.name;
     EXPECT_EQ(outcome.stage, RunStage::kChecked) << c.name;
     EXPECT_EQ(outcome.files, Lines{dir_ / "2025/03/05/a.sql"}) << c.name;
     Lines reasons = {"Only 1 backup files found, expected at least 2 files"};
-    if (c.last_total) reasons.push_back("Backup total 2.0 kB is 80% below 10.0 kB of 2025-03-04");
+    if (!c.kept.empty()) reasons.push_back("Backup total 2.0 kB is 80% below 10.0 kB of 2025-03-04");
     EXPECT_EQ(outcome.alert_messages, reasons) << c.name;
     ASSERT_TRUE(outcome.verdict) << c.name;
     EXPECT_FALSE(outcome.verdict->Passed) << c.name;
@@ -780,7 +780,10 @@ TEST_F(GateTest, ADryRunChecksNowAndTouchesNothing) {
   EXPECT_EQ(log.Messages(), (Lines{"[db1] Content check: 0 complete, 0 incomplete or corrupt, 1 "
                                    "not content-checked"}));
   EXPECT_TRUE(outcome.Passed());
-  EXPECT_EQ(outcome.content.size(), 1u);
+  ASSERT_TRUE(outcome.verdict);
+  const FigureGroup* content = outcome.verdict->FiguresOf("content");
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->values, (std::vector<int64_t>{0, 0, 1}));
 }
 
 }  // namespace

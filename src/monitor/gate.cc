@@ -1,9 +1,11 @@
 #include "monitor/gate.h"
 
 #include <limits>
+#include <map>
 
 #include "base/log.h"
 #include "config/settings.h"
+#include "monitor/check_table.h"
 
 namespace backup_monitor {
 namespace {
@@ -25,9 +27,12 @@ std::optional<RunStage> OpenDailyGate(const Config& cfg, const std::string& toda
     return RunStage::kStateUnreadable;
   }
   state = std::move(*loaded);
-  // Kept only for the shrink check and the kept verdict: without them the file is written as it
-  // always was.
-  if (cfg.Backup.MaxShrinkPercent <= 0) state.LastTotal.reset();
+  // What a check keeps is kept only while it is on, and the verdict only while a setting asks for
+  // it: without them the file is written as it always was.
+  std::erase_if(state.Kept, [&](const auto& kept) {
+    const CheckEntry* keeper = FindKeeper(kept.first);
+    return keeper == nullptr || !keeper->on(cfg);
+  });
   if (!KeepsVerdict(cfg)) {
     state.LastVerdict.reset();
     state.LastComplete.reset();
@@ -39,7 +44,7 @@ std::optional<RunStage> OpenDailyGate(const Config& cfg, const std::string& toda
   if (state.Date != today) {
     backupState fresh;
     fresh.Date = today;
-    fresh.LastTotal = std::move(state.LastTotal);
+    fresh.Kept = std::move(state.Kept);
     fresh.LastVerdict = std::move(state.LastVerdict);
     fresh.LastComplete = std::move(state.LastComplete);
     state = std::move(fresh);

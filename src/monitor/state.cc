@@ -21,6 +21,13 @@
 #include "find/dates.h"
 
 namespace backup_monitor {
+
+const FigureGroup* Verdict::FiguresOf(std::string_view check) const {
+  for (const FigureGroup& group : Figures) {
+    if (group.check == check) return &group;
+  }
+  return nullptr;
+}
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;

@@ -26,6 +26,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "find/discovery.h"
+#include "monitor/check_record.h"
 
 namespace backup_monitor {
 
@@ -48,30 +49,20 @@ struct fileSnapshot {
 // the order the file lists them in.
 using Snapshot = std::map<std::string, fileSnapshot>;
 
-// The total size of the backup files on a day whose checks ran.
-struct DayTotal {
-  std::string Date;  // YYYY-MM-DD
-  int64_t Bytes = 0;
-};
-
-// What the content check made of the day's distinct files.
-struct ContentTally {
-  int64_t Complete = 0;
-  int64_t Faulty = 0;
-  int64_t Unchecked = 0;
-};
-
 // The day's verdict, as the run that reached it saw it. Kept in the state file so that every
 // report, in this process or after a restart, says what today's check said until the next day's
 // check.
 struct Verdict {
   ZonedTime Time;
   bool Passed = false;
-  std::vector<std::string> Reasons;     // the alert's texts; empty when it passed
-  int64_t Files = 0;                    // found files, a path found twice counted twice
-  int64_t Bytes = 0;                    // their total size
-  std::optional<ContentTally> Content;  // when the content check ran
+  std::vector<std::string> Reasons;  // the alert's texts; empty when it passed
+  int64_t Files = 0;                 // found files, a path found twice counted twice
+  int64_t Bytes = 0;                 // their total size
+  std::vector<FigureGroup> Figures;  // of the checks that ran and give figures, in table order
   std::vector<UnreadableFolder> UnreadableFolders;
+
+  // The figures of the check named `check`; none when it did not run.
+  const FigureGroup* FiguresOf(std::string_view check) const;
 };
 
 // The last day whose checks all passed with files found: when, and how big its backup was.
@@ -86,9 +77,9 @@ struct backupState {
   bool Alerted = false;
   Snapshot Snapshots;
   int64_t StableCount = 0;
-  // The last checked day's total, for the shrink check; only kept (and written, as "last_total")
-  // while backup.max_shrink_percent is set, so that without it the file's bytes are unchanged.
-  std::optional<DayTotal> LastTotal;
+  // What the checks keep for the days after (monitor/check_table.h), by member name; each only
+  // kept (and written) while its check is on, so that without it the file's bytes are unchanged.
+  KeptRecords Kept;
   // The kept verdict (backup.keep_verdict, or any report or check that reads it): the last
   // verdict, and the last complete day. Written, as "verdict" and "last_complete", only while kept.
   std::optional<Verdict> LastVerdict;
@@ -104,7 +95,8 @@ inline constexpr size_t kMaxStateFileBytes = 16 << 20;
 inline constexpr absl::Duration kStateLockTimeout = absl::Seconds(30);
 
 // The state file's bytes for `state`: members in order, two-blank indentation, no final line
-// break; "last_total" last, and only when the record has one. Fails only for a "mod_time" whose
+// break; then each kept record in the check table's order, the verdict and the last complete day,
+// each only when the record has it. Fails only for a "mod_time" whose
 // year lies outside 0 to 9999.
 Result<std::string> EncodeState(const backupState& state);
 // Decodes the bytes of a state file. Fails for anything that is not such a file: not JSON,

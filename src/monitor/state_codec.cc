@@ -12,6 +12,7 @@
 
 #include "absl/time/civil_time.h"
 #include "base/json_text.h"
+#include "monitor/check_table.h"
 #include "monitor/state.h"
 
 namespace backup_monitor {
@@ -65,11 +66,13 @@ void WriteVerdict(JsonWriter& w, const Verdict& v, const std::string& time) {
   w.EndArray();
   w.Key("files").Number(v.Files);
   w.Key("bytes").Number(v.Bytes);
-  if (v.Content) {
-    w.Key("content").BeginObject();
-    w.Key("complete").Number(v.Content->Complete);
-    w.Key("faulty").Number(v.Content->Faulty);
-    w.Key("unchecked").Number(v.Content->Unchecked);
+  for (const CheckEntry* check : CheckTable()) {
+    const FigureGroup* group = v.FiguresOf(check->name);
+    if (group == nullptr) continue;
+    w.Key(check->name).BeginObject();
+    for (size_t i = 0; i < check->figures.size() && i < group->values.size(); ++i) {
+      w.Key(check->figures[i].name).Number(group->values[i]);
+    }
     w.EndObject();
   }
   w.Key("unreadable_folders").BeginArray();
@@ -160,8 +163,8 @@ class StateReader {
       case kEntry:
         state_.Snapshots[key_] = fileSnapshot{};
         return true;
-      case kLastTotal:
-        state_.LastTotal.reset();
+      case kKept:
+        state_.Kept.erase(key_);
         return true;
       case kVerdict:
         state_.LastVerdict.reset();
@@ -202,9 +205,8 @@ class StateReader {
         return true;
       case kModTime:
         return ParseTime(v, entry_->ModTime);
-      case kTotalDate:
-        total_->Date = v;
-        return true;
+      case kKeptMember:
+        return SetKept(KeptMember::Type::kString, KeptValue(v));
       case kVerdictTime:
         return ParseTime(v, verdict_->Time);
       case kReason:
@@ -242,17 +244,17 @@ class StateReader {
         entry_ = &(state_.Snapshots[key_] = fileSnapshot{});
         frames_.push_back(kEntryFrame);
         return true;
-      case kLastTotal:
-        total_ = &state_.LastTotal.emplace();
-        frames_.push_back(kLastTotalFrame);
+      case kKept:
+        StartKept();
+        frames_.push_back(kKeptFrame);
         return true;
       case kVerdict:
         verdict_ = &state_.LastVerdict.emplace();
         frames_.push_back(kVerdictFrame);
         return true;
-      case kContent:
-        content_ = &verdict_->Content.emplace();
-        frames_.push_back(kContentFrame);
+      case kFigures:
+        StartFigures();
+        frames_.push_back(kFiguresFrame);
         return true;
       case kFolder:
         verdict_->UnreadableFolders.emplace_back();
@@ -302,10 +304,10 @@ class StateReader {
     kTopFrame,
     kSnapshotsFrame,
     kEntryFrame,
-    kLastTotalFrame,
+    kKeptFrame,
     kVerdictFrame,
     kReasonsFrame,
-    kContentFrame,
+    kFiguresFrame,
     kFoldersFrame,
     kFolderFrame,
     kCompleteFrame,
@@ -320,9 +322,8 @@ class StateReader {
     kEntry,
     kSize,
     kModTime,
-    kLastTotal,
-    kTotalDate,
-    kTotalBytes,
+    kKept,
+    kKeptMember,
     kVerdict,
     kVerdictTime,
     kPassed,
@@ -330,10 +331,8 @@ class StateReader {
     kReason,
     kFiles,
     kBytes,
-    kContent,
-    kContentComplete,
-    kContentFaulty,
-    kContentUnchecked,
+    kFigures,
+    kFigure,
     kFolders,
     kFolder,
     kFolderPath,
@@ -356,23 +355,16 @@ class StateReader {
       {kTopFrame, "alerted", kAlerted},
       {kTopFrame, "snapshots", kSnapshots},
       {kTopFrame, "stable_count", kStableCount},
-      {kTopFrame, "last_total", kLastTotal},
       {kTopFrame, "verdict", kVerdict},
       {kTopFrame, "last_complete", kComplete},
       {kEntryFrame, "size", kSize},
       {kEntryFrame, "mod_time", kModTime},
-      {kLastTotalFrame, "date", kTotalDate},
-      {kLastTotalFrame, "bytes", kTotalBytes},
       {kVerdictFrame, "time", kVerdictTime},
       {kVerdictFrame, "passed", kPassed},
       {kVerdictFrame, "reasons", kReasons},
       {kVerdictFrame, "files", kFiles},
       {kVerdictFrame, "bytes", kBytes},
-      {kVerdictFrame, "content", kContent},
       {kVerdictFrame, "unreadable_folders", kFolders},
-      {kContentFrame, "complete", kContentComplete},
-      {kContentFrame, "faulty", kContentFaulty},
-      {kContentFrame, "unchecked", kContentUnchecked},
       {kFolderFrame, "path", kFolderPath},
       {kFolderFrame, "reason", kFolderReason},
       {kCompleteFrame, "date", kCompleteDate},
@@ -398,7 +390,64 @@ class StateReader {
     for (const Member& m : kMembers) {
       if (m.frame == frames_.back() && m.key == key_) return m.slot;
     }
-    return kIgnored;
+    // The members the check table adds: what a check keeps, and a check's figures in the verdict.
+    switch (frames_.back()) {
+      case kTopFrame:
+        return FindKeeper(key_) != nullptr ? kKept : kIgnored;
+      case kKeptFrame:
+        return KeptIndex() ? kKeptMember : kIgnored;
+      case kVerdictFrame: {
+        const CheckEntry* check = FindCheck(key_);
+        return check != nullptr && !check->figures.empty() ? kFigures : kIgnored;
+      }
+      case kFiguresFrame:
+        return FigureIndex() ? kFigure : kIgnored;
+      default:
+        return kIgnored;
+    }
+  }
+  std::optional<size_t> KeptIndex() const {
+    for (size_t i = 0; i < keeper_->kept_members.size(); ++i) {
+      if (keeper_->kept_members[i].name == key_) return i;
+    }
+    return std::nullopt;
+  }
+  std::optional<size_t> FigureIndex() const {
+    for (size_t i = 0; i < figures_check_->figures.size(); ++i) {
+      if (figures_check_->figures[i].name == key_) return i;
+    }
+    return std::nullopt;
+  }
+  // A kept record starts with each member's empty value; a member left out keeps it.
+  void StartKept() {
+    keeper_ = FindKeeper(key_);
+    KeptRecord& record = state_.Kept[key_];
+    record.values.clear();
+    for (const KeptMember& member : keeper_->kept_members) {
+      if (member.type == KeptMember::Type::kString) {
+        record.values.emplace_back(std::string());
+      } else {
+        record.values.emplace_back(int64_t{0});
+      }
+    }
+    kept_ = &record;
+  }
+  bool SetKept(KeptMember::Type type, KeptValue value) {
+    const size_t i = *KeptIndex();
+    if (keeper_->kept_members[i].type != type) return false;
+    kept_->values[i] = std::move(value);
+    return true;
+  }
+  // A check's figures start at 0; given twice, the last one counts.
+  void StartFigures() {
+    figures_check_ = FindCheck(key_);
+    FigureGroup* group = nullptr;
+    for (FigureGroup& g : verdict_->Figures) {
+      if (g.check == key_) group = &g;
+    }
+    if (group == nullptr) group = &verdict_->Figures.emplace_back(FigureGroup{key_, {}});
+    group->values.assign(figures_check_->figures.size(), 0);
+    figures_ = group;
   }
   bool Integer(int64_t v) {
     switch (Slot()) {
@@ -408,23 +457,16 @@ class StateReader {
       case kSize:
         entry_->Size = v;
         return true;
-      case kTotalBytes:
-        total_->Bytes = v;
-        return true;
+      case kKeptMember:
+        return SetKept(KeptMember::Type::kInteger, KeptValue(v));
       case kFiles:
         verdict_->Files = v;
         return true;
       case kBytes:
         verdict_->Bytes = v;
         return true;
-      case kContentComplete:
-        content_->Complete = v;
-        return true;
-      case kContentFaulty:
-        content_->Faulty = v;
-        return true;
-      case kContentUnchecked:
-        content_->Unchecked = v;
+      case kFigure:
+        figures_->values[*FigureIndex()] = v;
         return true;
       case kCompleteBytes:
         complete_->Bytes = v;
@@ -444,11 +486,13 @@ class StateReader {
   backupState& state_;
   std::vector<Frame> frames_;
   std::string key_;
-  fileSnapshot* entry_ = nullptr;    // the entry being read; map nodes do not move
-  DayTotal* total_ = nullptr;        // "last_total" while it is being read
-  Verdict* verdict_ = nullptr;       // "verdict" while it is being read
-  ContentTally* content_ = nullptr;  // its "content"
-  CompleteDay* complete_ = nullptr;  // "last_complete"
+  fileSnapshot* entry_ = nullptr;              // the entry being read; map nodes do not move
+  const CheckEntry* keeper_ = nullptr;         // the check whose kept record is being read
+  KeptRecord* kept_ = nullptr;                 // that record
+  Verdict* verdict_ = nullptr;                 // "verdict" while it is being read
+  const CheckEntry* figures_check_ = nullptr;  // the check whose figures are being read
+  FigureGroup* figures_ = nullptr;             // those figures
+  CompleteDay* complete_ = nullptr;            // "last_complete"
 };
 
 }  // namespace
@@ -465,10 +509,20 @@ absl::Time ZonedTime::ZeroInstant() {
 namespace {
 
 Status WriteOptionalMembers(JsonWriter& w, const backupState& state) {
-  if (const std::optional<DayTotal>& total = state.LastTotal) {
-    w.Key("last_total").BeginObject();
-    w.Key("date").String(total->Date);
-    w.Key("bytes").Number(total->Bytes);
+  for (const CheckEntry* check : CheckTable()) {
+    if (check->kept_key.empty()) continue;
+    const auto kept = state.Kept.find(check->kept_key);
+    if (kept == state.Kept.end()) continue;
+    w.Key(check->kept_key).BeginObject();
+    const std::vector<KeptValue>& values = kept->second.values;
+    for (size_t i = 0; i < check->kept_members.size() && i < values.size(); ++i) {
+      w.Key(check->kept_members[i].name);
+      if (const auto* text = std::get_if<std::string>(&values[i])) {
+        w.String(*text);
+      } else {
+        w.Number(std::get<int64_t>(values[i]));
+      }
+    }
     w.EndObject();
   }
   if (const std::optional<Verdict>& verdict = state.LastVerdict) {

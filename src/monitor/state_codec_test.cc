@@ -209,24 +209,22 @@ TEST(StateDecodeTest, ModTimesInEveryRfc3339Form) {
 // The shrink check's total: written last, only when kept, and read back whatever the member order.
 TEST(StateCodecTest, LastTotalRoundTrips) {
   backupState s = ExampleState();
-  s.LastTotal = DayTotal{"2025-03-04", 12'100'000'000};
+  s.Kept["last_total"] = KeptRecord{{std::string("2025-03-04"), 12'100'000'000}};
   const std::string file = std::string(kExampleFile, sizeof(kExampleFile) - 3) +
                            ",\n  \"last_total\": {\n    \"date\": \"2025-03-04\",\n"
                            "    \"bytes\": 12100000000\n  }\n}";
   EXPECT_EQ(EncodeState(s).value(), file);
   Result<backupState> back = DecodeState(file);
   ASSERT_TRUE(back.has_value());
-  ASSERT_TRUE(back->LastTotal.has_value());
-  EXPECT_EQ(back->LastTotal->Date, "2025-03-04");
-  EXPECT_EQ(back->LastTotal->Bytes, 12'100'000'000);
+  EXPECT_EQ(back->Kept, s.Kept);
   EXPECT_EQ(EncodeState(*back).value(), file);
 
   Result<backupState> reordered =
       DecodeState(R"({"last_total":{"x":[1],"bytes":5,"date":"2025-03-04"},"date":"2025-03-05"})");
   ASSERT_TRUE(reordered.has_value());
-  ASSERT_TRUE(reordered->LastTotal.has_value());
-  EXPECT_EQ(reordered->LastTotal->Bytes, 5);
-  EXPECT_FALSE(DecodeState(R"({"last_total":null})").value().LastTotal.has_value());
+  EXPECT_EQ(reordered->Kept,
+            (KeptRecords{{"last_total", KeptRecord{{std::string("2025-03-04"), 5}}}}));
+  EXPECT_TRUE(DecodeState(R"({"last_total":null})").value().Kept.empty());
   for (const char* bad : {R"({"last_total":5})", R"({"last_total":{"bytes":"5"}})",
                           R"({"last_total":{"date":5}})", R"({"last_total":[]})"}) {
     EXPECT_FALSE(DecodeState(bad).has_value()) << bad;
@@ -246,7 +244,7 @@ TEST(StateCodecTest, KeptVerdictRoundTrips) {
                "Files too small:- /b/\"x\""};
   v.Files = 1;
   v.Bytes = 10;
-  v.Content = ContentTally{1, 2, 3};
+  v.Figures = {FigureGroup{"content", {1, 2, 3}}};
   v.UnreadableFolders = {{"/b/locked", "open /b/locked: permission denied"}};
   s.LastVerdict = v;
   s.LastComplete = CompleteDay{"2025-03-04", ZonedTime{at - absl::Hours(24), 0}, 4096};

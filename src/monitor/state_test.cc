@@ -280,7 +280,7 @@ TEST(StateFileTest, FullDiskKeepsThePreviousRecord) {
   std::filesystem::create_directory(mnt);
   const std::string path = mnt + "/state.json";
   backupState before = StateWith(2, "2025-03-05");
-  before.LastTotal = DayTotal{"2025-03-04", 1000000000};
+  before.Kept["last_total"] = KeptRecord{{std::string("2025-03-04"), 1000000000}};
   const std::string out = RunWithPrivateMounts([&]() -> std::string {
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=8k") != 0) return "SKIP: mount failed";
     if (!saveState(path, before)) return "first save failed";

@@ -57,9 +57,8 @@ void SendThroughChannels(const Config& cfg, const NotificationTexts& texts,
 }  // namespace
 
 void SendAlert(const Config& cfg, const std::vector<FileSize>& files,
-               const std::vector<std::string>& alertMsgs,
-               const std::vector<std::string>& smallFiles,
-               const std::vector<std::string>& faultyFiles, const Clock& clock) {
+               const std::vector<AlertReason>& reasons, const std::vector<std::string>& smallFiles,
+               const Clock& clock) {
   const std::string key = cfg.App.Instance + "-" + cfg.App.Task;
   // The alert counts against the limits from here on, even if every channel then fails.
   if (!limiter().Allow(key, cfg.Notify.RateLimits)) {
@@ -67,8 +66,7 @@ void SendAlert(const Config& cfg, const std::vector<FileSize>& files,
     Logf("Rate limit exceeded for {} \u2014 alert skipped", key);
     return;
   }
-  const NotificationTexts texts =
-      FormatAlertMessage(cfg, files, alertMsgs, smallFiles, faultyFiles, clock);
+  const NotificationTexts texts = FormatAlertMessage(cfg, files, reasons, smallFiles, clock);
   SendThroughChannels(cfg, texts, &Channel::send_alert, "alert");
 }
 

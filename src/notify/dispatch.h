@@ -10,15 +10,15 @@
 #include "base/clock.h"
 #include "config/config.h"
 #include "find/file_sizes.h"
+#include "notify/format.h"
 
 namespace backup_monitor {
 
 // Asks the rate limiter, composes the alert and sends it through every switched-on channel of
 // notify/channels.h (Discord, then e-mail); logs each channel's failure and reports nothing back.
 void SendAlert(const Config& cfg, const std::vector<FileSize>& files,
-               const std::vector<std::string>& alertMsgs,
-               const std::vector<std::string>& smallFiles,
-               const std::vector<std::string>& faultyFiles, const Clock& clock = SystemClock());
+               const std::vector<AlertReason>& reasons, const std::vector<std::string>& smallFiles,
+               const Clock& clock = SystemClock());
 // Composes the status message of a passed check and sends it the same way, without rate limit.
 void SendInfo(const Config& cfg, const std::vector<FileSize>& files,
               const Clock& clock = SystemClock());

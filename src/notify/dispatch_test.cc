@@ -37,8 +37,8 @@ TEST(DispatchTest, AlertLogsTextsThenEachChannelFailureAndTheLimiterHoldsTheNext
   const Config cfg = UnreachableChannels("dispatch-a");
   CapturedLog log;
   SendAlert(cfg, ReadFileSizes({"/b/x.sql"}),
-            {"Only 1 backup files found, expected at least 2 files"}, {"/b/x.sql (3 bytes)"}, {});
-  SendAlert(cfg, ReadFileSizes({"/b/x.sql"}), {"again"}, {}, {});
+            {"Only 1 backup files found, expected at least 2 files"}, {"/b/x.sql (3 bytes)"});
+  SendAlert(cfg, ReadFileSizes({"/b/x.sql"}), {"again"}, {});
   EXPECT_EQ(WithoutDetails(log.Messages()),
             (std::vector<std::string>{
                 "[Only 1 backup files found, expected at least 2 files] <br>",
@@ -71,7 +71,7 @@ TEST(DispatchTest, SwitchedOffChannelsWriteNothing) {
   Config cfg;
   cfg.App.Instance = "dispatch-c";
   CapturedLog log;
-  SendAlert(cfg, {}, {"a", "b"}, {}, {});
+  SendAlert(cfg, {}, {"a", "b"}, {});
   SendInfo(cfg, {});
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"[a b] <br>"}));
 }

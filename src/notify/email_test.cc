@@ -440,7 +440,7 @@ TEST(EmailDataTest, LineBreaksInsideTheBodyCannotEndTheData) {
   Config cfg;
   cfg.App.Instance = "db1";
   const NotificationTexts alert = FormatAlertMessage(
-      cfg, ReadFileSizes({evil}), {"File too small: " + evil}, {evil + " (3 bytes)"}, {});
+      cfg, ReadFileSizes({evil}), {"File too small: " + evil}, {evil + " (3 bytes)"});
   std::filesystem::remove_all(dir);
 
   struct Case {

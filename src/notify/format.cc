@@ -175,20 +175,12 @@ std::string TimestampText(const Clock& clock) {
                      t.hour(), t.minute(), t.second());
 }
 
-// The alert messages one to a line, but the faulty files' message a line for each file: on one
-// line, forty of them are too long for the embed, which then leaves the whole line out.
-std::string DiscordErrors(const std::vector<std::string>& alertMsgs,
-                          const std::vector<std::string>& faultyFiles) {
-  const std::string faulty = faultyFiles.empty() ? "" : FaultyFilesMessage(faultyFiles);
+// The reasons one to a line, each in its Discord form.
+std::string DiscordErrors(const std::vector<AlertReason>& reasons) {
   std::string out;
-  for (const std::string& message : alertMsgs) {
+  for (const AlertReason& reason : reasons) {
     if (!out.empty()) out += '\n';
-    if (faulty.empty() || message != faulty) {
-      out += message;
-      continue;
-    }
-    out += kFaultyFilesHeading;
-    for (const std::string& entry : faultyFiles) out += "\n- " + entry;
+    out += reason.DiscordText();
   }
   return out;
 }
@@ -276,28 +268,23 @@ std::string FillLayout(std::string_view layout, const std::vector<std::string_vi
   return out;
 }
 
-std::string FaultyFilesMessage(const std::vector<std::string>& entries) {
-  std::string message(kFaultyFilesHeading);
-  for (const std::string& entry : entries) message += "- " + entry;
-  return message;
-}
-
 NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<FileSize>& files,
-                                     const std::vector<std::string>& alertMsgs,
+                                     const std::vector<AlertReason>& reasons,
                                      const std::vector<std::string>& smallFiles,
-                                     const std::vector<std::string>& faultyFiles,
                                      const Clock& clock) {
   const std::string& instance = cfg.App.Instance;
   const std::string timestamp = TimestampText(clock);
   NotificationTexts texts;
   texts.discordTitle = "\U0001F6A8 Backup Monitor Alert - " + instance;
-  texts.discordDesc = fmt::format(
-      "**Instance:** {}\n**Timestamp:** {}\n\n**Errors:**\n{}\n\n**Small Files:**\n{}", instance,
-      timestamp, DiscordErrors(alertMsgs, faultyFiles), absl::StrJoin(smallFiles, "\n"));
+  texts.discordDesc =
+      fmt::format("**Instance:** {}\n**Timestamp:** {}\n\n**Errors:**\n{}\n\n**Small Files:**\n{}",
+                  instance, timestamp, DiscordErrors(reasons), absl::StrJoin(smallFiles, "\n"));
   texts.emailSubject = "[ALERT] Backup Monitor - " + instance;
   // Alert messages and small-file texts carry file names, which whoever can write into a backup
   // folder chooses: escape them like the file listing, so a name cannot inject markup.
-  const std::string errors = joinOrEmpty(alertMsgs, "<br>", "No errors found", true);
+  std::vector<std::string> texts_of_reasons;
+  for (const AlertReason& reason : reasons) texts_of_reasons.push_back(reason.text);
+  const std::string errors = joinOrEmpty(texts_of_reasons, "<br>", "No errors found", true);
   const std::string small = joinOrEmpty(smallFiles, "<br>", "No small files found", true);
   const std::string listing = formatFileList(files);
   texts.emailBody = FillLayout(kAlertBodyLayout, {instance, timestamp, errors, small, listing});

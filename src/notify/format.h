@@ -19,19 +19,27 @@ struct NotificationTexts {
   std::string emailBody;
 };
 
-// The alert message of the content check: kFaultyFilesHeading, then "- ENTRY" for each entry
-// ("PATH (REASON)"), all on one line, as the log and the e-mail show it.
-inline constexpr std::string_view kFaultyFilesHeading = "Incomplete or corrupt files:";
-std::string FaultyFilesMessage(const std::vector<std::string>& entries);
+// One reason of an alert: its text, as the log, the e-mail and the state file show it, and the
+// text the Discord description shows where that differs. A reason that lists many files shows
+// them one to a line there, so that the lines that fit the embed name files.
+struct AlertReason {
+  // Implicit, so that a list of texts is a list of reasons.
+  AlertReason(std::string text) : text(std::move(text)) {}  // NOLINT(google-explicit-constructor)
+  AlertReason(const char* text) : text(text) {}             // NOLINT(google-explicit-constructor)
+  AlertReason(std::string text, std::string discord)
+      : text(std::move(text)), discord(std::move(discord)) {}
+
+  const std::string& DiscordText() const { return discord.empty() ? text : discord; }
+
+  std::string text;
+  std::string discord;  // empty: the same as `text`
+};
 
 // `files` are the found files with the sizes the run read once after its checks. `smallFiles`
-// and `faultyFiles` are the entries of the size and content checks' messages among `alertMsgs`:
-// the Discord description lists the faulty files one to a line under that message's heading, so
-// that the lines that fit the embed name files.
+// are the entries the alert lists under its small files.
 NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<FileSize>& files,
-                                     const std::vector<std::string>& alertMsgs,
+                                     const std::vector<AlertReason>& reasons,
                                      const std::vector<std::string>& smallFiles,
-                                     const std::vector<std::string>& faultyFiles,
                                      const Clock& clock = SystemClock());
 NotificationTexts FormatInfoMessage(const Config& cfg, const std::vector<FileSize>& files,
                                     const Clock& clock = SystemClock());

@@ -257,7 +257,7 @@ TEST_F(FormatTest, AlertWithMessagesAndSmallFiles) {
   const NotificationTexts t =
       FormatAlertMessage(cfg_, ReadFileSizes({a, gone, link}),
                          {"Found 3 files, expected at least 4", "2 files are too small"},
-                         {a + " (5 bytes)", link + " (5 bytes)"}, {}, clock_);
+                         {a + " (5 bytes)", link + " (5 bytes)"}, clock_);
 
   EXPECT_EQ(t.discordTitle, "\U0001F6A8 Backup Monitor Alert - db1");
   EXPECT_EQ(t.discordDesc,
@@ -278,7 +278,8 @@ TEST_F(FormatTest, AlertWithMessagesAndSmallFiles) {
 
 TEST_F(FormatTest, AlertWithEmptyListsShowsTheirPlaceholdersAndLogsNothingForThem) {
   struct Case {
-    std::vector<std::string> alertMsgs, smallFiles;
+    std::vector<AlertReason> alertMsgs;
+    std::vector<std::string> smallFiles;
     std::string desc, errors, small;
     std::vector<std::string> logged;
   };
@@ -299,7 +300,7 @@ TEST_F(FormatTest, AlertWithEmptyListsShowsTheirPlaceholdersAndLogsNothingForThe
   };
   for (const Case& c : cases) {
     CapturedLog log;
-    const NotificationTexts t = FormatAlertMessage(cfg_, {}, c.alertMsgs, c.smallFiles, {}, clock_);
+    const NotificationTexts t = FormatAlertMessage(cfg_, {}, c.alertMsgs, c.smallFiles, clock_);
     EXPECT_EQ(t.discordDesc, c.desc);
     EXPECT_EQ(t.emailBody,
               AlertBody("db1", "2025-03-05 09:07:03", c.errors, c.small, "No files found"));
@@ -307,16 +308,19 @@ TEST_F(FormatTest, AlertWithEmptyListsShowsTheirPlaceholdersAndLogsNothingForThe
   }
 }
 
-TEST_F(FormatTest, FaultyFilesAreALineEachInDiscordAndOneLineInTheMailAndTheLog) {
-  const std::vector<std::string> faulty = {"/b/a.sql.gz (gzip: unexpected end of stream)",
-                                           "/b/x- y.sql (MySQL dump: no end)"};
-  const std::string message = FaultyFilesMessage(faulty);
-  ASSERT_EQ(message,
-            "Incomplete or corrupt files:- /b/a.sql.gz (gzip: unexpected end of stream)- /b/x- "
-            "y.sql (MySQL dump: no end)");
+// A reason with a Discord text of its own (the content check's list of faulty files, a line for
+// each there) shows that in Discord and its one-line text in the mail and the log.
+TEST_F(FormatTest, AReasonsDiscordTextGoesToDiscordAndItsTextToTheMailAndTheLog) {
+  const std::string message =
+      "Incomplete or corrupt files:- /b/a.sql.gz (gzip: unexpected end of stream)- /b/x- "
+      "y.sql (MySQL dump: no end)";
+  const std::string discord =
+      "Incomplete or corrupt files:\n"
+      "- /b/a.sql.gz (gzip: unexpected end of stream)\n"
+      "- /b/x- y.sql (MySQL dump: no end)";
   CapturedLog log;
   const NotificationTexts t = FormatAlertMessage(
-      cfg_, {}, {"Only 1 backup files found, expected at least 2 files", message}, {}, faulty,
+      cfg_, {}, {"Only 1 backup files found, expected at least 2 files", {message, discord}}, {},
       clock_);
   EXPECT_EQ(t.discordDesc,
             "**Instance:** db1\n**Timestamp:** 2025-03-05 09:07:03\n\n**Errors:**\n"
@@ -337,7 +341,7 @@ TEST_F(FormatTest, FileNamesCannotInjectMarkupIntoTheAlertBody) {
   const std::string escaped = (dir_ / "&lt;img src=x onerror=alert(1)&gt;.sql").string();
   CapturedLog log;
   const NotificationTexts t = FormatAlertMessage(
-      cfg_, ReadFileSizes({evil}), {"File too small: " + evil}, {evil + " (3 bytes)"}, {}, clock_);
+      cfg_, ReadFileSizes({evil}), {"File too small: " + evil}, {evil + " (3 bytes)"}, clock_);
 
   EXPECT_EQ(t.emailBody, AlertBody("db1", "2025-03-05 09:07:03", "File too small: " + escaped,
                                    escaped + " (3 bytes)", "- " + escaped + " (3 bytes)<br>\n"));
@@ -358,7 +362,7 @@ TEST_F(FormatTest, LineBreaksFromFileNamesBecomeCharacterReferencesInTheBody) {
   CapturedLog log;
   const NotificationTexts t =
       FormatAlertMessage(cfg_, ReadFileSizes({evil, gone}), {"File too small: " + evil},
-                         {evil + " (3 bytes)"}, {}, clock_);
+                         {evil + " (3 bytes)"}, clock_);
 
   EXPECT_EQ(
       t.emailBody,
@@ -415,7 +419,7 @@ TEST_F(FormatTest, StatusWithoutFiles) {
 
 TEST_F(FormatTest, EmptyInstanceNameLeavesItsPlacesEmpty) {
   cfg_.App.Instance = "";
-  const NotificationTexts alert = FormatAlertMessage(cfg_, {}, {}, {}, {}, clock_);
+  const NotificationTexts alert = FormatAlertMessage(cfg_, {}, {}, {}, clock_);
   EXPECT_EQ(alert.discordTitle, "\U0001F6A8 Backup Monitor Alert - ");
   EXPECT_EQ(alert.emailSubject, "[ALERT] Backup Monitor - ");
   EXPECT_EQ(

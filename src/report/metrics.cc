@@ -22,6 +22,22 @@ bool Walked(RunStage stage) {
   return stage != RunStage::kStateUnreadable && stage != RunStage::kAlreadyChecked;
 }
 
+// The checks' gauges, from their last figures, in table order.
+std::vector<CheckGauge> Gauges(
+    const std::map<std::string, std::vector<int64_t>, std::less<>>& figures) {
+  std::vector<CheckGauge> gauges;
+  for (const CheckEntry* check : CheckTable()) {
+    const auto values = figures.find(check->name);
+    if (values == figures.end()) continue;
+    for (size_t i = 0; i < check->figures.size() && i < values->second.size(); ++i) {
+      const FigureSpec& figure = check->figures[i];
+      if (!figure.metric.empty())
+        gauges.push_back({figure.metric, figure.metric_help, values->second[i]});
+    }
+  }
+  return gauges;
+}
+
 }  // namespace
 
 MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, absl::Time now) {
@@ -47,14 +63,13 @@ MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, ab
       // The standing verdict, kept in the state file: it survives a restart of the daemon.
       last_verdict_seconds_ = absl::ToUnixSeconds(verdict->Time.Instant);
       passed_ = verdict->Passed;
-      if (verdict->Content)
-        content_ = ContentFigures{verdict->Content->Faulty, verdict->Content->Unchecked};
+      for (const FigureGroup& group : verdict->Figures) figures_[group.check] = group.values;
     } else if (outcome.Checked()) {
       last_verdict_seconds_ = absl::ToUnixSeconds(now);
       passed_ = outcome.Passed();
-      if (cfg.Backup.VerifyContent) {
-        const ContentCounts counts = CountContent(outcome.content);
-        content_ = ContentFigures{counts.faulty, counts.unchecked};
+      for (const CheckRun& run : outcome.checks) {
+        if (!run.result.figures.empty())
+          figures_[std::string(run.check->name)] = run.result.figures;
       }
     }
     if (const std::optional<CompleteDay>& complete = outcome.last_complete) {
@@ -74,7 +89,7 @@ MetricsSnapshot RunHistory::Add(const Config& cfg, const RunOutcome& outcome, ab
     s.files = files_;
     s.walk_seconds = walk_seconds_;
     s.unreadable_folders = unreadable_folders_;
-    s.content = content_;
+    s.check_gauges = Gauges(figures_);
   }
   s.notifications = CurrentNotificationCounts();
   return s;

@@ -2,9 +2,12 @@
 // process found, as the Prometheus text file that node_exporter's textfile collector serves.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "absl/time/time.h"
 #include "config/config.h"
@@ -31,7 +34,8 @@ class RunHistory {
   std::optional<FileFigures> files_;
   std::optional<double> walk_seconds_;
   std::optional<int64_t> unreadable_folders_;
-  std::optional<ContentFigures> content_;
+  // The checks' figures from the last verdict that had them, by check name.
+  std::map<std::string, std::vector<int64_t>, std::less<>> figures_;
 };
 
 // The process's history; every run of the daemon adds to it.

@@ -115,13 +115,7 @@ std::string FormatMetrics(const MetricsSnapshot& s) {
             "Folders the last walk could not read; backup files in them were not found.",
             *s.unreadable_folders);
   }
-  if (s.content) {
-    e.Gauge("backup_monitor_content_faulty_files",
-            "Files the last content check found incomplete or corrupt.", s.content->faulty);
-    e.Gauge("backup_monitor_content_unchecked_files",
-            "Files the last content check could not judge: in no format it knows.",
-            s.content->unchecked);
-  }
+  for (const CheckGauge& gauge : s.check_gauges) e.Gauge(gauge.name, gauge.help, gauge.value);
   e.Family("backup_monitor_gate_stage", "gauge",
            "Where the last run ended: 1 for its stage, 0 for the others.");
   for (size_t i = 0; i < s.stages.size(); ++i) {

@@ -14,10 +14,11 @@
 
 namespace backup_monitor {
 
-// What the last content check (backup.verify_content) made of the distinct files it read.
-struct ContentFigures {
-  int64_t faulty = 0;
-  int64_t unchecked = 0;
+// A figure of a check's verdict, as a gauge of its own.
+struct CheckGauge {
+  std::string_view name;
+  std::string_view help;
+  int64_t value = 0;
 };
 
 struct MetricsSnapshot {
@@ -35,8 +36,9 @@ struct MetricsSnapshot {
   std::optional<double> walk_seconds;
   // Folders that walk could not read; before the first walk, those of the kept verdict's.
   std::optional<int64_t> unreadable_folders;
-  // From the last run that checked content; none without backup.verify_content.
-  std::optional<ContentFigures> content;
+  // The figures of the checks (monitor/check_table.h) from the last verdict that had them, in table
+  // order; none for a check that is off.
+  std::vector<CheckGauge> check_gauges;
   // Every stage of the gate by name, and which of them the last run ended at.
   std::span<const std::string_view> stages;
   size_t current_stage = 0;

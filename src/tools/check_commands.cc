@@ -16,6 +16,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "find/dates.h"
+#include "monitor/check_table.h"
 #include "monitor/state.h"
 #include "notify/channels.h"
 #include "notify/format.h"
@@ -196,8 +197,7 @@ int RunSendTest(const std::string& config_path, bool alert) {
   const std::vector<FileSize> no_files;
   const NotificationTexts texts =
       alert ? FormatAlertMessage(*cfg, no_files,
-                                 {"Test alert sent by backup-monitor-check: alerts reach you."}, {},
-                                 {})
+                                 {"Test alert sent by backup-monitor-check: alerts reach you."}, {})
             : FormatInfoMessage(*cfg, no_files);
   bool failed = false;
   for (const Channel& channel : Channels()) {

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/decimal_size.h"
 #include "find/dates.h"
-#include "monitor/check_shrink.h"
+#include "monitor/check_table.h"
 #include "monitor/state.h"
 #include "tools/one_line.h"
 #include "tools/run_report.h"
@@ -16,37 +17,45 @@
 namespace backup_monitor {
 namespace {
 
-// The state file's last total, and what the report says of it.
-std::optional<DayTotal> ReadBaseline(const Config& cfg, std::string* shrink) {
+// The state file's kept records, and for each switched-on check that compares with one, what the
+// report says of it.
+KeptRecords ReadKept(const Config& cfg, std::vector<KeptNote>& notes) {
+  std::vector<const CheckEntry*> comparing;
+  for (const CheckEntry* check : CheckTable()) {
+    if (check->describe_kept != nullptr && check->on(cfg)) comparing.push_back(check);
+  }
   const std::string& path = cfg.Backup.StateFile;
-  if (cfg.Backup.MaxShrinkPercent <= 0 || path.empty()) return std::nullopt;
+  if (comparing.empty() || path.empty()) return {};
+  auto note_all = [&](const std::string& text) {
+    for (const CheckEntry* check : comparing) notes.push_back({check->label, text});
+  };
   // loadState takes a file it may not read for no file at all; the report must not.
   if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
-    *shrink = fmt::format("not checked: the state file {} may not be read by this user", path);
-    return std::nullopt;
+    note_all(fmt::format("not checked: the state file {} may not be read by this user", path));
+    return {};
   }
   Result<backupState> state = loadState(path);
   if (!state) {
-    *shrink = fmt::format("not checked: {}", state.error().text());
-    return std::nullopt;
+    note_all(fmt::format("not checked: {}", state.error().text()));
+    return {};
   }
-  const std::optional<DayTotal>& last = state->LastTotal;
-  if (!last) {
-    *shrink = "nothing to compare with yet: the state file keeps no checked day's total";
-  } else if (last->Date == todayStr()) {
-    *shrink = "nothing to compare with: the state file's total is already today's";
-  } else {
-    *shrink = fmt::format("compared with {} of {}", DecimalSize(last->Bytes), last->Date);
+  const std::string today = todayStr();
+  for (const CheckEntry* check : comparing) {
+    const auto kept = state->Kept.find(check->kept_key);
+    notes.push_back(
+        {check->label,
+         check->describe_kept(
+             kept == state->Kept.end() ? std::nullopt : std::optional(kept->second), today)});
   }
-  return last;
+  return std::move(state->Kept);
 }
 
 }  // namespace
 
 DryRunResult DryRun(const Config& cfg) {
   DryRunResult result;
-  const std::optional<DayTotal> baseline = ReadBaseline(cfg, &result.shrink);
-  result.outcome = DryCheck(cfg, baseline);
+  const KeptRecords kept = ReadKept(cfg, result.kept_notes);
+  result.outcome = DryCheck(cfg, kept);
   return result;
 }
 
@@ -55,7 +64,9 @@ void PrintDryRun(const DryRunResult& result) {
   PrintRunReport(outcome);
   const FileFigures figures = SumFileSizes(outcome.file_sizes.value_or(std::vector<FileSize>{}));
   fmt::print("Files:    {} found, {} in total\n", figures.found, DecimalSize(figures.total_bytes));
-  if (!result.shrink.empty()) fmt::print("Shrink:   {}\n", OneLine(result.shrink));
+  for (const KeptNote& note : result.kept_notes) {
+    fmt::print("{:<10}{}\n", fmt::format("{}:", note.label), OneLine(note.text));
+  }
   if (outcome.Passed()) {
     fmt::print("Verdict:  OK\n");
   } else {

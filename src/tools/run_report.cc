@@ -17,23 +17,13 @@ void PrintUnreadableFolders(const std::vector<UnreadableFolder>& folders) {
   }
 }
 
-// The daemon logs only the counts and the faulty files; an operator at a terminal also wants to
-// see which files it could not judge.
-void PrintContentResults(const std::vector<ContentResult>& results) {
-  if (results.empty()) return;
-  fmt::print("Content:\n");
-  for (const ContentResult& r : results) {
-    const ContentVerdict& v = r.verdict;
-    switch (v.outcome) {
-      case ContentVerdict::Outcome::kComplete:
-        fmt::print("  {}: {}, complete\n", OneLine(r.path), v.kind);
-        break;
-      case ContentVerdict::Outcome::kFaulty:
-        fmt::print("  {}: {}\n", OneLine(r.path), OneLine(v.fault));  // the reason names its format
-        break;
-      case ContentVerdict::Outcome::kNotChecked:
-        fmt::print("  {}: not content-checked ({})\n", OneLine(r.path), v.unchecked);
-        break;
+// What each check made of each file, under the check's label.
+void PrintCheckReports(const std::vector<CheckRun>& checks) {
+  for (const CheckRun& run : checks) {
+    if (run.result.report.empty()) continue;
+    fmt::print("{}:\n", run.check->label);
+    for (const ReportLine& line : run.result.report) {
+      fmt::print("  {}: {}\n", OneLine(line.subject), OneLine(line.text));
     }
   }
 }
@@ -42,7 +32,7 @@ void PrintContentResults(const std::vector<ContentResult>& results) {
 
 void PrintRunReport(const RunOutcome& outcome) {
   PrintUnreadableFolders(outcome.unreadable_folders);
-  PrintContentResults(outcome.content);
+  PrintCheckReports(outcome.checks);
 }
 
 }  // namespace backup_monitor

@@ -1,15 +1,17 @@
 #include "tools/verdict_report.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "absl/strings/str_join.h"
 #include "absl/time/civil_time.h"
+#include "base/decimal_size.h"
 #include "base/utf8.h"
 #include "config/settings.h"
-#include "monitor/check_shrink.h"
+#include "monitor/check_table.h"
 
 namespace backup_monitor {
 namespace {
@@ -78,24 +80,13 @@ std::optional<int64_t> PassedDeadline(const Config& cfg, absl::Time now, absl::T
   return deadline;
 }
 
-// The keys that have the state file keep the verdict, as KeepsVerdict reads them.
-std::string KeepingKeys(const Config& cfg) {
-  std::vector<std::string> keys;
-  if (cfg.Backup.KeepVerdict) keys.emplace_back("backup.keep_verdict");
-  if (!cfg.Metrics.Textfile.empty()) keys.emplace_back("metrics.textfile");
-  if (!cfg.Heartbeat.Url.empty()) keys.emplace_back("heartbeat.url");
-  if (cfg.Backup.VerifyContent) keys.emplace_back("backup.verify_content");
-  if (cfg.Backup.MaxShrinkPercent > 0) keys.emplace_back("backup.max_shrink_percent");
-  return absl::StrJoin(keys, ", ");
-}
-
 // Why there is no verdict to show, after "none ".
 std::string NoVerdict(const Config& cfg, const std::optional<backupState>& state) {
   if (cfg.Backup.StateFile.empty()) return "kept: backup.state_file is not set";
   if (!KeepsVerdict(cfg)) return "kept: backup.keep_verdict is off";
   if (!state) return "yet: the state file does not exist yet";
   return fmt::format("yet: no check has reached one since the state file keeps it ({})",
-                     KeepingKeys(cfg));
+                     fmt::join(VerdictKeepingKeys(cfg), ", "));
 }
 
 class Lines {
@@ -116,9 +107,14 @@ void AddVerdict(Lines& out, const Verdict& v, absl::Time now) {
   for (const std::string& reason : v.Reasons) out.Add("reason", OneLine(reason));
   out.Add("files", v.Files == 0 ? std::string("none found")
                                 : fmt::format("{} found, {}", v.Files, Size(v.Bytes)));
-  if (v.Content) {
-    out.Add("content", fmt::format("{} complete, {} incomplete or corrupt, {} not content-checked",
-                                   v.Content->Complete, v.Content->Faulty, v.Content->Unchecked));
+  for (const CheckEntry* check : CheckTable()) {
+    const FigureGroup* group = v.FiguresOf(check->name);
+    if (group == nullptr) continue;
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < check->figures.size() && i < group->values.size(); ++i) {
+      parts.push_back(fmt::format("{} {}", group->values[i], check->figures[i].phrase));
+    }
+    out.Add(check->name, absl::StrJoin(parts, ", "));
   }
   for (const UnreadableFolder& folder : v.UnreadableFolders) {
     out.Add("unreadable", fmt::format("{} ({})", OneLine(folder.path), OneLine(folder.reason)));
@@ -188,9 +184,15 @@ std::string Perfdata(const Verdict& v, absl::Duration age) {
       Perf("verdict_age", absl::ToInt64Seconds(age), "s",
            std::to_string(absl::ToInt64Seconds(kStaleVerdictAge))),
   };
-  // Left out rather than 0 when the content check did not run: no file was found faulty, but
-  // none was read either.
-  if (v.Content) items.push_back(Perf("content_faulty", v.Content->Faulty));
+  // A check's figures only when it ran: left out rather than 0.
+  for (const CheckEntry* check : CheckTable()) {
+    const FigureGroup* group = v.FiguresOf(check->name);
+    if (group == nullptr) continue;
+    for (size_t i = 0; i < check->figures.size() && i < group->values.size(); ++i) {
+      const std::string_view label = check->figures[i].perfdata;
+      if (!label.empty()) items.push_back(Perf(label, group->values[i]));
+    }
+  }
   items.push_back(Perf("unreadable_folders", static_cast<int64_t>(v.UnreadableFolders.size())));
   return absl::StrJoin(items, " ");
 }

@@ -79,7 +79,7 @@ TEST(NagiosReportTest, StateAndLineForEachDay) {
   const std::string kPassedPerf = perf(3, 12'100'000'000, 27000, " 'unreadable_folders'=0;;;0");
   const std::string kOnlyOne = "Only 1 backup files found, expected at least 3 files";
   Verdict with_content = Failed("2026-12-17T02:30:00+05:30", {kOnlyOne, "Files too small:- x"});
-  with_content.Content = ContentTally{2, 1, 4};
+  with_content.Figures = {FigureGroup{"content", {2, 1, 4}}};
   Verdict unreadable = Passed("2026-12-17T02:30:00+05:30");
   unreadable.UnreadableFolders = {{"/b/x", "permission denied"}, {"/b/y", "permission denied"}};
   Verdict empty = Passed("2026-12-17T02:30:00+05:30");
@@ -208,7 +208,7 @@ TEST(StatusTextTest, AFailedDayInFull) {
   Verdict v =
       Failed("2026-12-17T02:30:05+05:30", {"Only 1 backup files found, expected at least 3 files",
                                            "Files too small:- /b/we\nird.sql (1 bytes)"});
-  v.Content = ContentTally{0, 1, 0};
+  v.Figures = {FigureGroup{"content", {0, 1, 0}}};
   v.UnreadableFolders = {{"/b/x", "lstat /b/x: permission denied"}};
   backupState s = Day("2026-12-17", true, v);
   s.LastComplete = CompleteDay{"2026-12-16", Recorded("2026-12-16T02:30:04+05:30"), 12'100'000'000};

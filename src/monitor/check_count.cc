@@ -1,0 +1,29 @@
+#include "monitor/check_count.h"
+
+#include <fmt/format.h>
+
+namespace backup_monitor {
+namespace {
+
+// Every entry counts, duplicates and unreadable files too.
+CheckResult CheckCount(const CheckInput& in) {
+  CheckResult result;
+  const auto found = static_cast<int64_t>(in.files.size());
+  if (found < in.cfg.Backup.MinFileCount) {
+    result.reasons.emplace_back(
+        fmt::format("Only {} backup files found, expected at least {} files", found,
+                    in.cfg.Backup.MinFileCount));
+  }
+  return result;
+}
+
+}  // namespace
+
+const CheckEntry kCountCheck = {
+    .name = "count",
+    .label = "Count",
+    .on = [](const Config&) { return true; },
+    .run = CheckCount,
+};
+
+}  // namespace backup_monitor
