@@ -117,8 +117,9 @@ Result<backupState> DecodeState(std::string_view bytes);
 // No file at the path.
 struct NoStateFile {};
 // Something at the path that is never read: a symbolic link, a directory or other file that is
-// not a regular one, a file larger than kMaxStateFileBytes, or one this process may not open.
-// `why` names the path: "PATH is a directory", "open PATH: permission denied".
+// not a regular one, a file larger than kMaxStateFileBytes, one this process may not open, or a
+// path it cannot look at (a folder it may not search, a file where a folder should be). `why`
+// names the path: "PATH is a directory", "open PATH: permission denied", "lstat PATH: reason".
 struct UnusableStateFile {
   Error why;
 };
