@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <variant>
 
 #include "absl/time/civil_time.h"
 #include "base/atomic_file.h"
@@ -99,8 +100,8 @@ SteadyTime DeadlineAfter(absl::Duration timeout) {
 }
 
 // Why a state file could not be opened, when that means there is no usable file at the path
-// (a fresh record stands in for it) rather than a passing failure.
-bool MeansNoStateFile(int err) {
+// (the day starts afresh) rather than a passing failure.
+bool MeansNoUsableFile(int err) {
   switch (err) {
     case ENOENT:  // missing: the first run ever, or a new folder
     case ENOTDIR:
@@ -116,6 +117,36 @@ bool MeansNoStateFile(int err) {
   }
 }
 
+// Why the file that `st` describes is never read, or nothing when it may be.
+std::optional<UnusableStateFile> UnusableFor(const std::string& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) {
+    return UnusableStateFile{
+        Error(fmt::format("{} is a symbolic link, which the daemon never follows", path))};
+  }
+  if (S_ISDIR(st.st_mode)) return UnusableStateFile{Error(fmt::format("{} is a directory", path))};
+  if (!S_ISREG(st.st_mode)) {
+    return UnusableStateFile{Error(fmt::format("{} is not a regular file", path))};
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) {
+    return UnusableStateFile{
+        Error(fmt::format("{} is larger than {} bytes", path, kMaxStateFileBytes))};
+  }
+  return std::nullopt;
+}
+
+// What is at `path`, which open(2) refused with `open_err` (one MeansNoUsableFile accepts): the
+// thing itself when it can be looked at, else the refusal to look.
+StateFileReading NotOpened(const std::string& path, int open_err) {
+  if (open_err == ENOENT) return NoStateFile{};
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return NoStateFile{};  // removed since
+    return UnusableStateFile{PathError("lstat", path, errno)};
+  }
+  if (std::optional<UnusableStateFile> unusable = UnusableFor(path, st)) return *unusable;
+  return UnusableStateFile{PathError("open", path, open_err)};
+}
+
 // Whether the file at `path` is no longer the one `held` describes (a save replaced it, or
 // removed it) since it was opened.
 Result<bool> ReplacedMeanwhile(const std::string& path, const struct stat& held) {
@@ -125,41 +156,6 @@ Result<bool> ReplacedMeanwhile(const std::string& path, const struct stat& held)
     return Fail(PathError("stat", path, errno));
   }
   return now.st_dev != held.st_dev || now.st_ino != held.st_ino;
-}
-
-// The file's bytes, nothing when there is no usable state file, or the error that kept a file
-// that may be there from being read.
-Result<std::optional<std::string>> ReadStateFile(const std::string& path,
-                                                 absl::Duration lock_timeout) {
-  const SteadyTime deadline = DeadlineAfter(lock_timeout);
-  std::unique_lock lock(StateFileMutex(), std::defer_lock);
-  if (!lock.try_lock_until(deadline)) return Fail(LockTimedOut(path, lock_timeout));
-  struct stat st;
-  UniqueFd fd;
-  for (;;) {
-    // O_NONBLOCK: a FIFO in the file's place must not hang the run in open().
-    do {
-      fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
-    } while (!fd.valid() && errno == EINTR);
-    if (!fd.valid()) {
-      if (MeansNoStateFile(errno)) return std::nullopt;
-      return Fail(PathError("open", path, errno));
-    }
-    if (Status locked = FlockUntil(fd.get(), LOCK_SH, deadline, path, lock_timeout); !locked) {
-      return Fail(locked.error());
-    }
-    if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
-    // A save in another process that held the lock while this load waited for it has put a new
-    // file in the path's place: read that one, under its own lock, not the record it replaced.
-    Result<bool> replaced = ReplacedMeanwhile(path, st);
-    if (!replaced) return Fail(replaced.error());
-    if (!*replaced) break;
-  }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<uint64_t>(st.st_size) > kMaxStateFileBytes) return std::nullopt;
-  Result<std::string> bytes = ReadAllCapped(fd.get(), path, kMaxStateFileBytes);
-  if (!bytes) return Fail(bytes.error());
-  return std::optional<std::string>(std::move(*bytes));
 }
 
 // Writes `text` to a new file beside `path` and renames it over `path`, so that a save cut off
@@ -188,14 +184,44 @@ std::optional<absl::Time> ModTimeOf(const std::string& path, int64_t* size = nul
 
 }  // namespace
 
-Result<backupState> loadState(const std::string& path, absl::Duration lock_timeout) {
-  Result<std::optional<std::string>> bytes = ReadStateFile(path, lock_timeout);
+Result<StateFileReading> ReadStateFile(const std::string& path, absl::Duration lock_timeout) {
+  const SteadyTime deadline = DeadlineAfter(lock_timeout);
+  std::unique_lock lock(StateFileMutex(), std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return Fail(LockTimedOut(path, lock_timeout));
+  struct stat st;
+  UniqueFd fd;
+  for (;;) {
+    // O_NONBLOCK: a FIFO in the file's place must not hang the run in open().
+    do {
+      fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    } while (!fd.valid() && errno == EINTR);
+    if (!fd.valid()) {
+      if (MeansNoUsableFile(errno)) return NotOpened(path, errno);
+      return Fail(PathError("open", path, errno));
+    }
+    if (Status locked = FlockUntil(fd.get(), LOCK_SH, deadline, path, lock_timeout); !locked) {
+      return Fail(locked.error());
+    }
+    if (::fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
+    // A save in another process that held the lock while this load waited for it has put a new
+    // file in the path's place: read that one, under its own lock, not the record it replaced.
+    Result<bool> replaced = ReplacedMeanwhile(path, st);
+    if (!replaced) return Fail(replaced.error());
+    if (!*replaced) break;
+  }
+  if (std::optional<UnusableStateFile> unusable = UnusableFor(path, st)) return *unusable;
+  Result<std::string> bytes = ReadAllCapped(fd.get(), path, kMaxStateFileBytes);
   if (!bytes) return Fail(bytes.error());
-  const std::optional<std::string>& text = *bytes;
-  if (!text.has_value()) return backupState{};
-  Result<backupState> state = DecodeState(*text);
-  if (!state) return backupState{};
+  Result<backupState> state = DecodeState(*bytes);
+  if (!state) return MalformedStateFile{Wrap(path, state.error())};
   return std::move(*state);
+}
+
+Result<backupState> loadState(const std::string& path, absl::Duration lock_timeout) {
+  Result<StateFileReading> reading = ReadStateFile(path, lock_timeout);
+  if (!reading) return Fail(reading.error());
+  if (backupState* record = std::get_if<backupState>(&*reading)) return std::move(*record);
+  return backupState{};
 }
 
 Status saveState(const std::string& path, const backupState& state, absl::Duration lock_timeout) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "absl/time/time.h"
@@ -86,7 +87,7 @@ struct backupState {
   std::optional<CompleteDay> LastComplete;
 };
 
-// The largest state file that is read; a larger one is treated like a malformed one. At roughly
+// The largest state file that is read; a larger one is unusable (never read). At roughly
 // 150 bytes per file this still holds a snapshot of some 100,000 backup files.
 inline constexpr size_t kMaxStateFileBytes = 16 << 20;
 
@@ -105,14 +106,34 @@ Result<std::string> EncodeState(const backupState& state);
 // deeper than any state file has.
 Result<backupState> DecodeState(std::string_view bytes);
 
-// The state stored at `path`, or a fresh record (empty Date) when there is no usable state file
-// there: the path does not exist, may not be read, is a symbolic link or not a regular file, or
-// the file is larger than kMaxStateFileBytes or malformed. Logs nothing.
+// No file at the path.
+struct NoStateFile {};
+// Something at the path that is never read: a symbolic link, a directory or other file that is
+// not a regular one, a file larger than kMaxStateFileBytes, one this process may not open, or a
+// path it cannot look at (a folder it may not search, a file where a folder should be). `why`
+// names the path: "PATH is a directory", "open PATH: permission denied", "lstat PATH: reason".
+struct UnusableStateFile {
+  Error why;
+};
+// A file whose bytes are no state file: "PATH: malformed state file".
+struct MalformedStateFile {
+  Error why;
+};
+// What one read of a state file's path found, the record included when there was one.
+using StateFileReading =
+    std::variant<NoStateFile, UnusableStateFile, MalformedStateFile, backupState>;
+
+// Reads the path once, under both locks (shared on the file) and without following a symbolic
+// link at its last element, and says what is there. Logs nothing.
 //
 // Fails when a state file may well be there but could not be read now: its lock was not had
 // within `lock_timeout` ("lock PATH: timed out after 30s"), or opening or reading it failed for
 // a passing reason (out of descriptors or memory, an I/O error). A fresh record in that case
 // could check, and alert, a second time on a day already done.
+Result<StateFileReading> ReadStateFile(const std::string& path,
+                                       absl::Duration lock_timeout = kStateLockTimeout);
+// The record ReadStateFile finds, or a fresh record (empty Date) for any other reading: no file,
+// an unusable or a malformed one all start the day afresh. Fails as ReadStateFile does.
 Result<backupState> loadState(const std::string& path,
                               absl::Duration lock_timeout = kStateLockTimeout);
 // Replaces the file at `path` with the record, flushed to disk before it takes the old file's

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "absl/time/civil_time.h"
@@ -113,6 +115,65 @@ TEST(StateFileTest, UnusableFilesLoadFresh) {
   for (const char* name : {"missing", "a-directory", "a-fifo", "random-bytes", "truncated",
                            "snapshots-as-list", "hundred-mb", "over-limit"}) {
     EXPECT_TRUE(IsFresh(loadState(dir / name))) << name;
+  }
+}
+
+// A reading as one line: its kind, and its reason or the record's bytes.
+std::string Described(const Result<StateFileReading>& reading) {
+  if (!reading) return "error: " + reading.error().text();
+  if (const auto* record = std::get_if<backupState>(&*reading)) {
+    return "record: " + EncodeState(*record).value();
+  }
+  if (const auto* unusable = std::get_if<UnusableStateFile>(&*reading)) {
+    return "unusable: " + unusable->why.text();
+  }
+  if (const auto* malformed = std::get_if<MalformedStateFile>(&*reading)) {
+    return "malformed: " + malformed->why.text();
+  }
+  return "none";
+}
+
+TEST(StateFileTest, ReadingSaysWhatIsAtThePath) {
+  TempDir dir;
+  const std::string path = dir / "state.json";
+  const std::string good = EncodeState(StateWith(2, "2025-03-05")).value();
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string read;
+    bool needs_non_root = false;
+  } cases[] = {
+      {"no file", [] {}, "none"},
+      {"directory", [&] { std::filesystem::create_directory(path); },
+       "unusable: " + path + " is a directory"},
+      {"symbolic link",
+       [&] {
+         WriteText(dir / "real.json", good);
+         std::filesystem::create_symlink(dir / "real.json", path);
+       },
+       "unusable: " + path + " is a symbolic link, which the daemon never follows"},
+      {"oversized",
+       [&] {
+         WriteText(path, good);
+         ASSERT_EQ(::truncate(path.c_str(), kMaxStateFileBytes + 1), 0);
+       },
+       "unusable: " + path + " is larger than 16777216 bytes"},
+      {"malformed", [&] { WriteText(path, good.substr(0, good.size() / 2)); },
+       "malformed: " + path + ": malformed state file"},
+      {"good", [&] { WriteText(path, good); }, "record: " + good},
+      {"unreadable",
+       [&] {
+         WriteText(path, good);
+         ::chmod(path.c_str(), 0);
+       },
+       "unusable: open " + path + ": permission denied", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_non_root && ::geteuid() == 0) continue;  // root reads any file
+    std::filesystem::remove_all(path);
+    c.make();
+    EXPECT_EQ(Described(ReadStateFile(path)), c.read);
   }
 }
 

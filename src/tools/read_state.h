@@ -14,7 +14,7 @@ namespace backup_monitor {
 // monitoring agent that calls every minute must get its answer well within its own time-out.
 inline constexpr absl::Duration kReportLockTimeout = absl::Seconds(3);
 
-// The record at `path`, read under the shared lock as the daemon reads it; nothing when no file
+// The record at `path`, read once by ReadStateFile as the daemon reads it; nothing when no file
 // is at `path`. Fails when something is there that cannot be used, with the reason:
 // "lock PATH: timed out after 3s", "PATH is a directory", "PATH is a symbolic link, which the
 // daemon never follows", "PATH is not a regular file", "PATH is larger than 16777216 bytes",
