@@ -91,7 +91,7 @@ class Token {
   bool filled_ = false;
 };
 
-// For a fault that stops the composer itself.
+// The problem when libyaml names none, or gives an event the composer does not expect.
 constexpr std::string_view kUnknownProblem = "unknown problem parsing YAML content";
 
 // libyaml's fault. Marks count lines from 0; the line named is the construct's start (else where
