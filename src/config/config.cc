@@ -137,9 +137,13 @@ void DecodeHeartbeat(YamlDecoder& d, const YamlNode* node, HeartbeatConfig* h) {
 
 }  // namespace
 
-Result<Config> DecodeConfig(std::string_view bytes, DecodedKeys* keys) {
-  Result<YamlDocument> doc = ComposeYaml(bytes);
-  if (!doc) return std::unexpected(doc.error());
+Result<Config> DecodeConfig(std::string_view bytes, DecodedKeys* keys,
+                            std::optional<YamlError>* yaml_error) {
+  std::expected<YamlDocument, YamlError> doc = ComposeYaml(bytes);
+  if (!doc) {
+    if (yaml_error != nullptr) *yaml_error = doc.error();
+    return Fail(doc.error().Text());
+  }
   Config config;
   if (doc->root == nullptr) return config;
   YamlDecoder d;
@@ -166,10 +170,11 @@ RateLimitRule::RateLimitRule(int64_t max, std::string period)
   if (Result<int64_t> nanos = ParseDuration(Period)) Window = std::chrono::nanoseconds(*nanos);
 }
 
-Result<Config> LoadConfig(const std::string& path, DecodedKeys* keys) {
+Result<Config> LoadConfig(const std::string& path, DecodedKeys* keys,
+                          std::optional<YamlError>* yaml_error) {
   Result<std::string> bytes = ReadFileCapped(path, kMaxConfigBytes);
   if (!bytes) return std::unexpected(bytes.error());
-  Result<Config> config = DecodeConfig(*bytes, keys);
+  Result<Config> config = DecodeConfig(*bytes, keys, yaml_error);
   if (!config) return config;
   // The shrink check compares with the last checked day's total, which only the state file keeps
   // across runs and restarts; without it the key would silently do nothing.

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "config/decoded_keys.h"
+#include "config/yaml_error.h"
 
 namespace backup_monitor {
 
@@ -130,10 +131,14 @@ inline constexpr size_t kMaxConfigBytes = 16 << 20;
 // Reads the YAML file at `path` into a fresh record. The error is that of reading
 // ("open PATH: no such file or directory") or of decoding ("yaml: ...") unchanged. Lists the
 // file's keys in `keys` when given (keys the record does not have are skipped all the same).
-Result<Config> LoadConfig(const std::string& path, DecodedKeys* keys = nullptr);
+// When the error is a fault in the file's YAML itself, also sets `yaml_error` when given to that
+// fault, whose Text() the error's text is; leaves it alone otherwise.
+Result<Config> LoadConfig(const std::string& path, DecodedKeys* keys = nullptr,
+                          std::optional<YamlError>* yaml_error = nullptr);
 
 // Decodes a whole configuration file's bytes, as LoadConfig does after reading them. Any bytes
 // give a record or one error, in bounded time and memory.
-Result<Config> DecodeConfig(std::string_view bytes, DecodedKeys* keys = nullptr);
+Result<Config> DecodeConfig(std::string_view bytes, DecodedKeys* keys = nullptr,
+                            std::optional<YamlError>* yaml_error = nullptr);
 
 }  // namespace backup_monitor

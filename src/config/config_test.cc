@@ -486,6 +486,43 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MergeBomb", MergeBomb(), "yaml: document contains excessive aliasing"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
+// A fault in the YAML itself is also given as a value, whose text the error is; the decoder's
+// faults in a well-formed document are not.
+TEST(ConfigYamlErrorTest, GivesTheYamlFaultAsAValue) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::optional<YamlError> want;
+  };
+  const Case cases[] = {
+      {"alias fault", "app:\n  schedule: */5 * * * *\n",
+       YamlError{2, "did not find expected alphabetic or numeric character"}},
+      {"no line on the first", "schedule: @daily\n",
+       YamlError{0, "found character that cannot start any token"}},
+      {"structure fault", "app:\n  x: 1\nbackup:\n  folders: [a, b\n",
+       YamlError{3, "did not find expected ',' or ']'"}},
+      {"encoding", "app:\n  instance: \xff\n", YamlError{0, "invalid leading UTF-8 octet"}},
+      {"too deep", BlockNested(10001), YamlError{2, "exceeded max depth of 10000"}},
+      {"unknown anchor", "app: {instance: *nowhere}",
+       YamlError{0, "unknown anchor 'nowhere' referenced"}},
+      {"anchor in itself", "app: &a {<<: *a}", std::nullopt},
+      {"type fault", "backup:\n  min_file_count: \"5\"\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<YamlError> fault;
+    const Result<Config> cfg = DecodeConfig(c.yaml, nullptr, &fault);
+    ASSERT_FALSE(cfg) << c.name;
+    ASSERT_EQ(fault.has_value(), c.want.has_value()) << c.name;
+    if (!fault) continue;
+    EXPECT_EQ(fault->line, c.want->line) << c.name;
+    EXPECT_EQ(fault->problem, c.want->problem) << c.name;
+    EXPECT_EQ(cfg.error().text(), fault->Text()) << c.name;
+  }
+  std::optional<YamlError> fault;
+  ASSERT_TRUE(DecodeConfig("app: {instance: db1}\n", nullptr, &fault));
+  EXPECT_FALSE(fault);
+}
+
 // The classic bomb multiplies lists of lists; unknown keys are never decoded and a list of lists
 // is a type fault per element, so it costs nothing either way.
 TEST(ConfigAliasTest, ListBombIsNotExpanded) {

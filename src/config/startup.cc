@@ -5,8 +5,9 @@
 
 namespace backup_monitor {
 
-Result<Startup> LoadStartup(const std::string& path, DecodedKeys* keys) {
-  Result<Config> cfg = LoadConfig(path, keys);
+Result<Startup> LoadStartup(const std::string& path, DecodedKeys* keys,
+                            std::optional<YamlError>* yaml_error) {
+  Result<Config> cfg = LoadConfig(path, keys, yaml_error);
   if (!cfg) return Fail(Wrap("Failed to load config", std::move(cfg.error())));
   if (Status secrets = LoadSecretFiles(*cfg); !secrets) {
     return Fail(Wrap("Failed to load config", std::move(secrets.error())));

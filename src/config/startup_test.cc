@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,36 @@ TEST(StartupTest, EachStepRefusesWithItsLine) {
     }
     EXPECT_EQ(loaded.error().text(), c.line) << c.name;
     EXPECT_EQ(loaded.error().cause()->text(), c.cause) << c.name;
+  }
+}
+
+// Only a fault in the file's YAML comes back as a value beside the line; every other refusal,
+// a reading error among them, leaves it unset.
+TEST(StartupTest, GivesTheYamlFaultOnlyForAYamlRefusal) {
+  TempDir dir;
+  const std::string missing_secret = dir / "missing";
+  struct Case {
+    std::string name;
+    std::string yaml;  // empty: no file at all
+    size_t line;       // of the YAML fault; 0: none expected
+  };
+  const std::vector<Case> cases = {
+      {"yaml", "app:\n  instance: db1\n  schedule: */15 * * * *\n", 3},
+      {"no file", "", 0},
+      {"decoding", "app: {instance: [1]}\n", 0},
+      {"secret file", "notify:\n  email:\n    smtp_password_file: " + missing_secret + "\n", 0},
+      {"schedule", "app:\n  schedule: \"61 * * * *\"\n", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / (c.name + ".yaml");
+    if (!c.yaml.empty()) WriteText(path, c.yaml);
+    std::optional<YamlError> fault;
+    const Result<Startup> loaded = LoadStartup(path, nullptr, &fault);
+    ASSERT_FALSE(loaded) << c.name;
+    ASSERT_EQ(fault.has_value(), c.line != 0) << c.name;
+    if (!fault) continue;
+    EXPECT_EQ(fault->line, c.line);
+    EXPECT_EQ(loaded.error().text(), "Failed to load config: " + fault->Text());
   }
 }
 

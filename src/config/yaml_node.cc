@@ -91,22 +91,17 @@ class Token {
   bool filled_ = false;
 };
 
-// "yaml: [line N: ]problem". Marks count lines from 0; the line shown is the construct's start
-// (else where the fault was found), one more for a fault found while splitting into tokens, and
-// nothing when that number is 0.
-Error SyntaxError(const yaml_parser_t& parser) {
+// The problem when libyaml names none, or gives an event the composer does not expect.
+constexpr std::string_view kUnknownProblem = "unknown problem parsing YAML content";
+
+// libyaml's fault. Marks count lines from 0; the line named is the construct's start (else where
+// the fault was found), one more for a fault found while splitting into tokens, and none when that
+// number is 0.
+YamlError SyntaxError(const yaml_parser_t& parser) {
   size_t line = parser.context_mark.line != 0 ? parser.context_mark.line : parser.problem_mark.line;
-  std::string text = "yaml: ";
-  if (line != 0) {
-    if (parser.error == YAML_SCANNER_ERROR) ++line;
-    text.append("line ").append(std::to_string(line)).append(": ");
-  }
-  if (parser.problem != nullptr && parser.problem[0] != '\0') {
-    text.append(parser.problem);
-  } else {
-    text.append("unknown problem parsing YAML content");
-  }
-  return Error(std::move(text));
+  if (line != 0 && parser.error == YAML_SCANNER_ERROR) ++line;
+  const bool named = parser.problem != nullptr && parser.problem[0] != '\0';
+  return YamlError{line, std::string(named ? std::string_view(parser.problem) : kUnknownProblem)};
 }
 
 struct DepthFault {
@@ -153,11 +148,9 @@ std::optional<DepthFault> FindDepthFault(std::string_view bytes) {
   }
 }
 
-Error DepthError(const DepthFault& fault) {
-  std::string text = "yaml: ";
-  if (fault.line != 0) text.append("line ").append(std::to_string(fault.line + 1)).append(": ");
-  text.append("exceeded max depth of ").append(std::to_string(kMaxYamlDepth));
-  return Error(std::move(text));
+YamlError DepthError(const DepthFault& fault) {
+  return YamlError{fault.line != 0 ? fault.line + 1 : 0,
+                   "exceeded max depth of " + std::to_string(kMaxYamlDepth)};
 }
 
 std::string_view Chars(const yaml_char_t* s) {
@@ -168,15 +161,15 @@ class Composer {
  public:
   explicit Composer(std::string_view bytes) : source_{bytes} {}
 
-  Result<YamlDocument> Run() {
+  std::expected<YamlDocument, YamlError> Run() {
     depth_fault_ = FindDepthFault(source_.bytes);
     parser_ = NewParser(&source_);
-    if (!parser_) return Fail("yaml: unknown problem parsing YAML content");
+    if (!parser_) return Fault(0, kUnknownProblem);
 
     Event event;
-    if (auto st = Next(event); !st) return std::unexpected(st.error());  // stream start
+    if (auto st = Next(event); !st) return Fault(st.error());  // stream start
     event.Clear();
-    if (auto st = Next(event); !st) return std::unexpected(st.error());
+    if (auto st = Next(event); !st) return Fault(st.error());
     if ((*event).type == YAML_STREAM_END_EVENT) return std::move(doc_);
     event.Clear();  // document start
 
@@ -184,7 +177,7 @@ class Composer {
     std::vector<YamlNode*> open;
     bool have_root = false;
     while (!have_root || !open.empty()) {
-      if (auto st = Next(event); !st) return std::unexpected(st.error());
+      if (auto st = Next(event); !st) return Fault(st.error());
       const yaml_event_t& e = *event;
       switch (e.type) {
         case YAML_SCALAR_EVENT: {
@@ -220,33 +213,40 @@ class Composer {
         case YAML_ALIAS_EVENT: {
           std::string name(Chars(e.data.alias.anchor));
           auto it = anchors_.find(name);
-          if (it == anchors_.end()) return Fail("yaml: unknown anchor '" + name + "' referenced");
+          if (it == anchors_.end()) return Fault(0, "unknown anchor '" + name + "' referenced");
           YamlNode* n = Add(e, YamlNode::Kind::kAlias, open, &have_root);
           n->value = std::move(name);
           n->target = it->second;
           break;
         }
         default:
-          return Fail("yaml: unknown problem parsing YAML content");
+          return Fault(0, kUnknownProblem);
       }
       event.Clear();
     }
     // The document end; whatever follows it is never read.
-    if (auto st = Next(event); !st) return std::unexpected(st.error());
+    if (auto st = Next(event); !st) return Fault(st.error());
     return std::move(doc_);
   }
 
  private:
-  Status Next(Event& event) {
+  static std::unexpected<YamlError> Fault(YamlError fault) {
+    return std::unexpected<YamlError>(std::move(fault));
+  }
+  static std::unexpected<YamlError> Fault(size_t line, std::string_view problem) {
+    return Fault(YamlError{line, std::string(problem)});
+  }
+
+  std::expected<void, YamlError> Next(Event& event) {
     if (!yaml_parser_parse(parser_.get(), event.get())) {
       if (depth_fault_ && parser_->problem_mark.index >= depth_fault_->index) {
-        return Fail(DepthError(*depth_fault_));
+        return Fault(DepthError(*depth_fault_));
       }
-      return Fail(SyntaxError(*parser_));
+      return Fault(SyntaxError(*parser_));
     }
     event.MarkFilled();
     if (depth_fault_ && (*event).end_mark.index > depth_fault_->index) {
-      return Fail(DepthError(*depth_fault_));
+      return Fault(DepthError(*depth_fault_));
     }
     return {};
   }
@@ -279,6 +279,8 @@ class Composer {
 
 }  // namespace
 
-Result<YamlDocument> ComposeYaml(std::string_view bytes) { return Composer(bytes).Run(); }
+std::expected<YamlDocument, YamlError> ComposeYaml(std::string_view bytes) {
+  return Composer(bytes).Run();
+}
 
 }  // namespace backup_monitor

@@ -5,11 +5,12 @@
 #pragma once
 
 #include <deque>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "config/yaml_error.h"
 
 namespace backup_monitor {
 
@@ -42,8 +43,8 @@ struct YamlDocument {
   std::deque<YamlNode> arena;
 };
 
-// Composes the first document of `bytes`. Fails with "yaml: ..." for a fault in the encoding or
-// the syntax, an alias to an unknown anchor, or nesting beyond kMaxYamlDepth.
-Result<YamlDocument> ComposeYaml(std::string_view bytes);
+// Composes the first document of `bytes`. Fails for a fault in the encoding or the syntax, an
+// alias to an unknown anchor, or nesting beyond kMaxYamlDepth.
+std::expected<YamlDocument, YamlError> ComposeYaml(std::string_view bytes);
 
 }  // namespace backup_monitor

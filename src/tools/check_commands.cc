@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "config/startup.h"
+#include "config/yaml_error.h"
 #include "find/dates.h"
 #include "monitor/check_table.h"
 #include "monitor/state.h"
@@ -35,10 +36,10 @@ namespace backup_monitor {
 namespace {
 
 // Re-reads the refused file only to point at an unquoted * or @ (tools/quoting_hint.h).
-void PrintQuotingHint(const std::string& path, const Error& refusal) {
+void PrintQuotingHint(const std::string& path, const YamlError& fault) {
   Result<std::string> bytes = ReadFileCapped(path, kMaxConfigBytes);
   if (!bytes) return;
-  if (std::optional<std::string> hint = QuotingHint(refusal, *bytes)) {
+  if (std::optional<std::string> hint = QuotingHint(fault, *bytes)) {
     fmt::print(stderr, "{}\n", *hint);
   }
 }
@@ -46,10 +47,11 @@ void PrintQuotingHint(const std::string& path, const Error& refusal) {
 }  // namespace
 
 std::optional<Config> LoadAndCheckConfig(const std::string& path, DecodedKeys* keys) {
-  Result<Startup> loaded = LoadStartup(path, keys);
+  std::optional<YamlError> yaml_error;
+  Result<Startup> loaded = LoadStartup(path, keys, &yaml_error);
   if (!loaded) {
     fmt::print(stderr, "{}\n", loaded.error().text());
-    PrintQuotingHint(path, loaded.error());
+    if (yaml_error) PrintQuotingHint(path, *yaml_error);
     return std::nullopt;
   }
   return std::move(loaded->config);

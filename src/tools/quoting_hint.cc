@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
+#include <cstddef>
 
 namespace backup_monitor {
 namespace {
@@ -11,24 +11,6 @@ namespace {
 // "* *"), and for a token that cannot begin with its character ("@daily").
 constexpr std::string_view kBadAlias = "did not find expected alphabetic or numeric character";
 constexpr std::string_view kBadStart = "found character that cannot start any token";
-
-// The line number of "yaml: line N: ..."; 1 when the text names none (libyaml leaves the first
-// line out).
-std::optional<size_t> FaultLine(std::string_view text, std::string_view* problem) {
-  if (!text.starts_with("yaml: ")) return std::nullopt;
-  text.remove_prefix(6);
-  size_t line = 1;
-  if (text.starts_with("line ")) {
-    text.remove_prefix(5);
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), line);
-    if (ec != std::errc() || !std::string_view(end, text.data() + text.size()).starts_with(": ")) {
-      return std::nullopt;
-    }
-    text = std::string_view(end + 2, text.data() + text.size());
-  }
-  *problem = text;
-  return line;
-}
 
 std::string_view LineOf(std::string_view file, size_t number) {
   size_t start = 0;
@@ -54,12 +36,13 @@ std::string DoubleQuoted(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> QuotingHint(const Error& refusal, std::string_view file) {
-  std::string_view problem;
-  const std::optional<size_t> number = FaultLine(refusal.root_cause().text(), &problem);
-  if (!number || (problem != kBadAlias && problem != kBadStart)) return std::nullopt;
+std::optional<std::string> QuotingHint(const YamlError& fault, std::string_view file) {
+  const std::string_view problem = fault.problem;
+  if (problem != kBadAlias && problem != kBadStart) return std::nullopt;
   const char indicator = problem == kBadAlias ? '*' : '@';
-  const std::string_view line = LineOf(file, *number);
+  // libyaml names no line for a fault on the first.
+  const size_t number = fault.line != 0 ? fault.line : 1;
+  const std::string_view line = LineOf(file, number);
   // The value: the indicator at the start of the line or after a blank.
   size_t at = line.find(indicator);
   while (at != std::string_view::npos && at > 0 && !IsBlank(line[at - 1])) {
@@ -67,7 +50,7 @@ std::optional<std::string> QuotingHint(const Error& refusal, std::string_view fi
   }
   if (at == std::string_view::npos) return std::nullopt;
   std::string hint =
-      fmt::format("hint: on line {}, YAML {}; quote the value", *number,
+      fmt::format("hint: on line {}, YAML {}; quote the value", number,
                   indicator == '*' ? "reads the unquoted * as an alias"
                                    : "does not allow an unquoted value to begin with @");
   // The example only where the whole value is plain to see, and no secret: a block mapping's

@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
+#include "config/yaml_error.h"
 
 namespace backup_monitor {
 
-// The hint line for the start-up's `refusal` of the configuration file whose bytes are `file`:
+// The hint line for the YAML `fault` that refused the configuration file whose bytes are `file`:
 // "hint: on line 3, YAML reads the unquoted * as an alias; quote the value: schedule: \"*/15 * *
 // * *\"". The value is shown for app.schedule's key only: another key's value may be a secret.
-// None when the refusal has another cause.
-std::optional<std::string> QuotingHint(const Error& refusal, std::string_view file);
+// None when the fault has another cause.
+std::optional<std::string> QuotingHint(const YamlError& fault, std::string_view file);
 
 }  // namespace backup_monitor

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -11,9 +12,11 @@ namespace {
 
 // The hint for a file as the decoder refuses it; "accepted" when it does not.
 std::string HintFor(const std::string& file) {
-  Result<Config> cfg = DecodeConfig(file);
+  std::optional<YamlError> fault;
+  Result<Config> cfg = DecodeConfig(file, nullptr, &fault);
   if (cfg) return "accepted";
-  return QuotingHint(Wrap("Failed to load config", cfg.error()), file).value_or("none");
+  if (!fault) return "none";
+  return QuotingHint(*fault, file).value_or("none");
 }
 
 TEST(QuotingHintTest, PointsAtTheUnquotedValue) {
@@ -47,13 +50,11 @@ TEST(QuotingHintTest, PointsAtTheUnquotedValue) {
   for (const Case& c : cases) EXPECT_EQ(HintFor(c.file), c.want) << c.file;
 }
 
-TEST(QuotingHintTest, OnlyTheDecodersTextIsRead) {
-  // A reading error that happens to look like a fault on a line gives nothing.
-  EXPECT_EQ(QuotingHint(Error("open /x: no such file or directory"), "schedule: */5\n"),
+TEST(QuotingHintTest, NothingToPointAtGivesNothing) {
+  // A fault that names no line the file has, or a line without the indicator, gives nothing.
+  EXPECT_EQ(QuotingHint({9, "did not find expected alphabetic or numeric character"}, "a: 1\n"),
             std::nullopt);
-  EXPECT_EQ(QuotingHint(Error("yaml: line 9: did not find expected alphabetic or numeric "
-                              "character"),
-                        "a: 1\n"),
+  EXPECT_EQ(QuotingHint({1, "found character that cannot start any token"}, "schedule: */5\n"),
             std::nullopt);
 }
 
