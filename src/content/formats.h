@@ -43,15 +43,15 @@ using FormatReader = Status (*)(ByteSource& source, Layer& layer);
 
 struct Format {
   // The verdict's kind for it, from fault_text.h, where its reader's faults find it too.
-  std::string_view kind;
+  std::string_view kind = {};
   // The bytes it starts with: `magic` at offset `magic_at` of the stream ...
   size_t magic_at = 0;
-  std::string_view magic;
+  std::string_view magic = {};
   // ... or, where fixed bytes do not say enough, a test of the stream's first bytes (at most
   // HeadSource::kHeadBytes of them).
   bool (*recognise)(std::span<const uint8_t> head) = nullptr;
   // Name endings, lower case, separated by spaces: a file so named must hold this format.
-  std::string_view suffixes;
+  std::string_view suffixes = {};
   FormatReader read = nullptr;
 
   bool Recognises(std::span<const uint8_t> head) const;
