@@ -51,12 +51,14 @@ struct BackupConfig {
   std::string StateFile;
   int64_t DeadlineHour = 0;
   int64_t StableRuns = 0;
-  // Opt-in checks beyond count and size. VerifyContent reads each file to its end (gzip, zstd, xz,
-  // SQL dumps); MaxShrinkPercent alerts when today's total is more than that many percent below
-  // the last checked day's, and needs StateFile, where that total is kept. Not positive: off.
+  // Opt-in checks beyond count and size. VerifyContent reads each file to its end (compressed
+  // streams, tar and pg_dump custom archives, plain SQL dumps: content/formats.h); MaxShrinkPercent
+  // alerts when today's total is more than that many percent below the last checked day's, and
+  // needs StateFile, where that total is kept. Not positive: off.
   bool VerifyContent = false;
   int64_t MaxShrinkPercent = 0;
-  // Bounds of the content check (config/settings.h: VerifyLimits). Memory a compressed stream may
+  // Bounds of the content check (content/verify_file.h: VerifyLimits, filled by
+  // config/settings.h: VerifyMemoryBytes and VerifyMaxRatio). Memory a compressed stream may
   // ask for, in MiB (zstd --long and xz -e with large dictionaries need more than the default 128),
   // and how many times its own size a file may decode to (default 1000). Not positive: default.
   int64_t VerifyMemoryMiB = 0;

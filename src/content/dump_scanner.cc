@@ -7,26 +7,46 @@
 namespace backup_monitor {
 namespace {
 
-constexpr std::string_view kMySqlHeader = "-- MySQL dump";
-constexpr std::string_view kMariaDbHeader = "-- MariaDB dump";
-constexpr std::string_view kPostgreSqlHeader = "-- PostgreSQL database dump";
-constexpr std::string_view kPostgreSqlClusterHeader = "-- PostgreSQL database cluster dump";
+// The dumps a plain text can be, one record each, in the order a header line is tried.
+struct Dump {
+  std::string_view kind;        // fault_text.h
+  std::string_view header;      // the line its tool writes first
+  std::string_view completion;  // the line its tool writes last
+  // mysqldump and mariadb-dump go on after both lines' words: a version, a date.
+  bool lines_go_on;
+
+  bool Is(std::string_view line, std::string_view text) const {
+    return lines_go_on ? line.starts_with(text) : line == text;
+  }
+};
+
+constexpr Dump kDumps[] = {
+    {content_text::kMySqlDump, "-- MySQL dump", "-- Dump completed", true},
+    {content_text::kMariaDbDump, "-- MariaDB dump", "-- Dump completed", true},
+    {content_text::kPostgreSqlDump, "-- PostgreSQL database dump",
+     "-- PostgreSQL database dump complete", false},
+    {content_text::kPostgreSqlClusterDump, "-- PostgreSQL database cluster dump",
+     "-- PostgreSQL database cluster dump complete", false},
+};
+
+// The record of a kind HeaderKind returned; the first one for any other text.
+const Dump& DumpOf(std::string_view kind) {
+  const auto* dump = std::find_if(std::begin(kDumps), std::end(kDumps),
+                                  [&](const Dump& d) { return d.kind == kind; });
+  return dump != std::end(kDumps) ? *dump : kDumps[0];
+}
 
 // The dump kind a header line starts, or empty.
 std::string_view HeaderKind(std::string_view line) {
-  if (line.starts_with(kMySqlHeader)) return content_text::kMySqlDump;
-  if (line.starts_with(kMariaDbHeader)) return content_text::kMariaDbDump;
-  if (line == kPostgreSqlHeader) return content_text::kPostgreSqlDump;
-  if (line == kPostgreSqlClusterHeader) return content_text::kPostgreSqlClusterDump;
+  for (const Dump& dump : kDumps) {
+    if (dump.Is(line, dump.header)) return dump.kind;
+  }
   return {};
 }
 
 bool IsCompletionLine(std::string_view kind, std::string_view line) {
-  const std::string_view completion = content_text::CompletionLine(kind);
-  // mysqldump and mariadb-dump put the date after theirs.
-  return kind == content_text::kMySqlDump || kind == content_text::kMariaDbDump
-             ? line.starts_with(completion)
-             : line == completion;
+  const Dump& dump = DumpOf(kind);
+  return dump.Is(line, dump.completion);
 }
 
 // The line starting at `start` without its line break ("\n" or "\r\n"); a line cut off by the
@@ -39,6 +59,8 @@ std::string_view LineAt(std::string_view text, size_t start) {
 }
 
 }  // namespace
+
+std::string_view CompletionLine(std::string_view dump_kind) { return DumpOf(dump_kind).completion; }
 
 void DumpScanner::Feed(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;

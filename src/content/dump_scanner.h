@@ -44,4 +44,8 @@ class DumpScanner {
   bool skipped_ = false;
 };
 
+// The line the dump kind's tool writes last: "-- Dump completed" (followed by a date),
+// "-- PostgreSQL database dump complete", "-- PostgreSQL database cluster dump complete".
+std::string_view CompletionLine(std::string_view dump_kind);
+
 }  // namespace backup_monitor

@@ -1,5 +1,7 @@
 #include "content/fault_text.h"
 
+#include "content/dump_scanner.h"
+
 namespace backup_monitor::content_text {
 
 std::string Kind(std::string_view compression, std::string_view dump) {
@@ -16,12 +18,6 @@ std::string UnexpectedEnd(std::string_view format, int64_t offset) {
 
 std::string FaultAt(std::string_view format, std::string_view reason, int64_t offset) {
   return std::string(format) + ": " + std::string(reason) + " at byte " + std::to_string(offset);
-}
-
-std::string_view CompletionLine(std::string_view dump_kind) {
-  if (dump_kind == kPostgreSqlDump) return "-- PostgreSQL database dump complete";
-  if (dump_kind == kPostgreSqlClusterDump) return "-- PostgreSQL database cluster dump complete";
-  return "-- Dump completed";
 }
 
 std::string NoCompletionLine(std::string_view dump_kind) {

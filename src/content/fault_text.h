@@ -32,11 +32,7 @@ inline constexpr std::string_view kCorruptData = "corrupt data";
 inline constexpr std::string_view kChecksumMismatch = "checksum mismatch";
 inline constexpr std::string_view kDataAfterLastMember = "unexpected data after the last member";
 
-// The line the dump kind's tool writes last: "-- Dump completed" (followed by a date),
-// "-- PostgreSQL database dump complete", "-- PostgreSQL database cluster dump complete".
-std::string_view CompletionLine(std::string_view dump_kind);
-
-// "MySQL dump: no \"-- Dump completed\" line at the end"
+// "MySQL dump: no \"-- Dump completed\" line at the end" (dump_scanner.h: CompletionLine)
 std::string NoCompletionLine(std::string_view dump_kind);
 
 // A name whose ending claims a compressed format that the file does not hold:
