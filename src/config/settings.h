@@ -22,7 +22,8 @@ int64_t RequiredStableRuns(const BackupConfig& backup);
 std::optional<int64_t> DeadlineHour(const BackupConfig& backup);
 
 // The content check's bounds: backup.verify_memory_mib in bytes, 128 MiB when not positive; and
-// backup.verify_max_ratio, 1000 when not positive.
+// backup.verify_max_ratio, 1000 when not positive. The content readers' own defaults
+// (content/decode_budget.h) are these.
 inline constexpr int64_t kDefaultVerifyMemoryMiB = 128;
 inline constexpr int64_t kDefaultVerifyMaxRatio = 1000;
 uint64_t VerifyMemoryBytes(const BackupConfig& backup);

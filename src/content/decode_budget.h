@@ -10,13 +10,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "config/settings.h"
 
 namespace backup_monitor {
 
 class DecodeBudget {
  public:
-  static constexpr uint64_t kDefaultMemoryBytes = uint64_t{128} << 20;
-  static constexpr int64_t kDefaultMaxRatio = 1000;
+  // The bounds a configuration without backup.verify_memory_mib and backup.verify_max_ratio sets.
+  static constexpr uint64_t kDefaultMemoryBytes = uint64_t{kDefaultVerifyMemoryMiB} << 20;
+  static constexpr int64_t kDefaultMaxRatio = kDefaultVerifyMaxRatio;
 
   DecodeBudget() = default;
   // `max_ratio` times `file_size` decoded bytes in all (every layer of a file counts), `memory`

@@ -1,6 +1,6 @@
 // The found files' sizes and modification times as stat(2) gives them, links followed. A checked
 // run reads them once, after its checks, and hands that one reading to everything that shows or
-// sums them: the shrink total, the alert's file list and the metrics.
+// sums them: the checks, the alert's file list and the metrics.
 #pragma once
 
 #include <cstdint>

@@ -163,9 +163,13 @@ const CheckEntry kContentCheck = {
     .name = "content",
     .label = "Content",
     .key = "backup.verify_content",
+    .setting = "content",
     .on = [](const Config& cfg) { return cfg.Backup.VerifyContent; },
     .reads_content = true,
     .run = RunContentCheck,
+    .summary = [](const Config&) -> std::string {
+      return "read to the end (gzip, zstd, xz; SQL dumps' completion line)";
+    },
     .figures = kContentFigures,
 };
 

@@ -22,8 +22,13 @@ CheckResult CheckCount(const CheckInput& in) {
 const CheckEntry kCountCheck = {
     .name = "count",
     .label = "Count",
+    .setting = "file count",
     .on = [](const Config&) { return true; },
     .run = CheckCount,
+    .summary = [](const Config& cfg) -> std::string {
+      if (cfg.Backup.MinFileCount <= 0) return "not checked";
+      return fmt::format("at least {}", cfg.Backup.MinFileCount);
+    },
 };
 
 }  // namespace backup_monitor

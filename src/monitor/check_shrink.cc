@@ -68,11 +68,17 @@ const CheckEntry kShrinkCheck = {
     .name = "shrink",
     .label = "Shrink",
     .key = "backup.max_shrink_percent",
+    .setting = "shrink",
     .on =
         [](const Config& cfg) {
           return cfg.Backup.MaxShrinkPercent > 0 && !cfg.Backup.StateFile.empty();
         },
     .run = CheckShrink,
+    .summary =
+        [](const Config& cfg) {
+          return fmt::format("alert when the total is more than {}% below the last checked day's",
+                             cfg.Backup.MaxShrinkPercent);
+        },
     .kept_key = "last_total",
     .kept_members = kLastTotal,
     .keep = KeepTotal,

@@ -44,8 +44,13 @@ CheckResult CheckSizes(const CheckInput& in) {
 const CheckEntry kSizeCheck = {
     .name = "size",
     .label = "Size",
+    .setting = "file size",
     .on = [](const Config&) { return true; },
     .run = CheckSizes,
+    .summary = [](const Config& cfg) -> std::string {
+      if (cfg.Backup.MinFileSizeBytes <= 0) return "not checked";
+      return fmt::format("at least {} bytes", cfg.Backup.MinFileSizeBytes);
+    },
 };
 
 }  // namespace backup_monitor

@@ -74,14 +74,17 @@ struct CheckResult {
 };
 
 struct CheckEntry {
-  std::string_view name{};   // "content": also the member its figures are kept as
-  std::string_view label{};  // how the checker's reports name it: "Content"
-  std::string_view key{};    // the configuration key that switches it on; empty: always on
+  std::string_view name{};     // "content": also the member its figures are kept as
+  std::string_view label{};    // how the checker's reports name it: "Content"
+  std::string_view key{};      // the configuration key that switches it on; empty: always on
+  std::string_view setting{};  // what backup-monitor-check's summary calls it: "file count"
   bool (*on)(const Config& cfg) = nullptr;
   // Reads the files' content: such a run takes the lock that keeps overlapping runs from reading
   // the same files, and alerting on them, twice (ChecksReadingFiles).
   bool reads_content = false;
   CheckResult (*run)(const CheckInput& in) = nullptr;
+  // What backup-monitor-check's summary of a configuration says of it, when it is on.
+  std::string (*summary)(const Config& cfg) = nullptr;
   std::span<const FigureSpec> figures{};
 
   // The state file's member it keeps for the days after; empty: it keeps nothing.

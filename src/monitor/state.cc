@@ -160,8 +160,8 @@ Result<bool> ReplacedMeanwhile(const std::string& path, const struct stat& held)
 
 // Writes `text` to a new file beside `path` and renames it over `path`, so that a save cut off
 // by a full disk, an I/O error or a kill leaves the previous record whole: rewritten in place, the
-// file would be empty or half written then, and load as a fresh day, which loses the shrink
-// baseline and the kept verdict and checks the day again. The new file takes `mode`, the old
+// file would be empty or half written then, and load as a fresh day, which loses what the
+// checks keep and the kept verdict and checks the day again. The new file takes `mode`, the old
 // file's permissions.
 Status ReplaceWith(const std::string& path, const std::string& text, mode_t mode) {
   const std::string staged = path + ".new";

@@ -75,18 +75,10 @@ void PrintSummary(const std::string& path, const Config& cfg, size_t findings) {
   if (b.Folders.empty())
     fmt::print("  folder:       none configured: no file will ever be found\n");
   fmt::print("  pattern:      {} (today: {})\n", b.GlobPattern, ReplaceDates(b.GlobPattern));
-  fmt::print("  file count:   {}\n",
-             b.MinFileCount > 0 ? fmt::format("at least {}", b.MinFileCount) : "not checked");
-  fmt::print("  file size:    {}\n", b.MinFileSizeBytes > 0
-                                         ? fmt::format("at least {} bytes", b.MinFileSizeBytes)
-                                         : "not checked");
-  if (b.VerifyContent) {
-    fmt::print("  content:      read to the end (gzip, zstd, xz; SQL dumps' completion line)\n");
-  }
-  if (b.MaxShrinkPercent > 0) {
-    fmt::print(
-        "  shrink:       alert when the total is more than {}% below the last checked day's\n",
-        b.MaxShrinkPercent);
+  for (const CheckEntry* check : CheckTable()) {
+    if (check->on(cfg)) {
+      fmt::print("  {:<14}{}\n", fmt::format("{}:", check->setting), check->summary(cfg));
+    }
   }
   if (b.StateFile.empty()) {
     fmt::print("  state file:   none: every run checks at once\n");

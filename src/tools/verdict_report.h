@@ -18,8 +18,9 @@
 namespace backup_monitor {
 
 // How old the last verdict may grow before --nagios warns: a daily check, and two hours' slack
-// for a backup that settles later than the day before. The shipped Prometheus rule
-// BackupVerdictOverdue uses the same span.
+// for a backup that settles later than the day before. The shipped Prometheus rules
+// BackupVerdictOverdue and BackupNoVerdictSinceStart use the same span, and a test holds them to
+// it.
 inline constexpr absl::Duration kStaleVerdictAge = absl::Hours(26);
 
 // What reading the configured state file gave: the record; nothing when there is no file at
@@ -27,8 +28,8 @@ inline constexpr absl::Duration kStaleVerdictAge = absl::Hours(26);
 using StateReading = Result<std::optional<backupState>>;
 
 // The text of --status, every line ended: when the verdict was reached (in the offset it was
-// reached in), passed or failed and each reason, the files and their total, the content check's
-// counts, the folders that could not be read, the last complete day, whether today has been
+// reached in), passed or failed and each reason, the files and their total, each check's
+// figures, the folders that could not be read, the last complete day, whether today has been
 // checked, and `schedule`'s next activation after `now`. Without a verdict it says why and which
 // keys keep one. `state` is nothing when no file is at the configured path (or none is
 // configured). Reasons and paths are shown as OneLine gives them.
@@ -52,8 +53,8 @@ struct PluginReport {
 //             older than kStaleVerdictAge.
 //   OK        the standing verdict passed.
 // A CRITICAL line also names what would have made it a WARNING. Performance data comes with
-// every verdict: files, bytes, the verdict's age (warning at kStaleVerdictAge), the content
-// check's faulty files (only when it ran), unreadable folders.
+// every verdict: files, bytes, the verdict's age (warning at kStaleVerdictAge), each check's
+// figures that have a performance label (only when it ran), unreadable folders.
 PluginReport NagiosReport(const Config& cfg, const StateReading& reading, absl::Time now,
                           absl::TimeZone zone);
 

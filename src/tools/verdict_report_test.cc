@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,6 +205,29 @@ TEST(NagiosReportTest, UnknownWhenNothingCanBeJudged) {
   EXPECT_EQ(refused.state, PluginState::kUnknown);
   EXPECT_EQ(NagiosUsageError("unknown option --bogus").line,
             "BACKUP UNKNOWN - wrong arguments: unknown option --bogus");
+}
+
+// The shipped Prometheus rules warn of an overdue verdict after the same span as --nagios, so that
+// the two never disagree about a host.
+TEST(NagiosReportTest, ThePrometheusRulesUseTheSameStaleVerdictAge) {
+  const std::filesystem::path rules = std::filesystem::path(__FILE__).parent_path() / ".." / ".." /
+                                      "packaging/prometheus/backup-monitor-rules.yml";
+  std::ifstream in(rules);
+  ASSERT_TRUE(in) << rules;
+  std::stringstream text;
+  text << in.rdbuf();
+  // From "alert: NAME" to the next alert.
+  auto rule = [all = text.str()](std::string_view name) {
+    const size_t start = all.find(fmt::format("alert: {}\n", name));
+    if (start == std::string::npos) return std::string();
+    return all.substr(start, all.find("- alert:", start) - start);
+  };
+  const int64_t hours = absl::ToInt64Hours(kStaleVerdictAge);
+  EXPECT_THAT(
+      rule("BackupVerdictOverdue"),
+      ::testing::HasSubstr(fmt::format("last_verdict_timestamp_seconds > {} * 3600\n", hours)));
+  EXPECT_THAT(rule("BackupNoVerdictSinceStart"),
+              ::testing::HasSubstr(fmt::format("for: {}h\n", hours)));
 }
 
 TEST(StatusTextTest, AFailedDayInFull) {
