@@ -64,15 +64,15 @@ void Walk(const Config& cfg, const Clock& clock, RunOutcome& outcome) {
 
 // Every switched-on check of the table on the walk's files, in order; then what each keeps for
 // the days after goes into `kept`, which gave them the days before. Fills the outcome's checks,
-// reasons and sizes.
-void RunChecks(const Config& cfg, const std::string& today, KeptRecords& kept,
-               RunOutcome& outcome) {
+// reasons and sizes; gives the sizes.
+const std::vector<FileSize>& RunChecks(const Config& cfg, const std::string& today,
+                                       KeptRecords& kept, RunOutcome& outcome) {
   const CheckInput in(cfg, today, outcome.files, kept);
   for (const CheckEntry* check : CheckTable()) {
     if (check->on(cfg)) outcome.checks.push_back(CheckRun{check, check->run(in)});
   }
   // One reading for the checks, the alert's file list and the metrics.
-  outcome.file_sizes = in.Sizes();
+  const std::vector<FileSize>& sizes = outcome.file_sizes.emplace(in.Sizes());
   for (const CheckRun& run : outcome.checks) {
     for (const AlertReason& reason : run.result.reasons)
       outcome.alert_messages.push_back(reason.text);
@@ -88,10 +88,12 @@ void RunChecks(const Config& cfg, const std::string& today, KeptRecords& kept,
     }
   }
   for (auto& [key, record] : keeps) kept[std::string(key)] = std::move(record);
+  return sizes;
 }
 
 // The alert's reasons and its small files, from every check in table order.
-void SendAlertOf(const Config& cfg, const RunOutcome& outcome, const Clock& clock) {
+void SendAlertOf(const Config& cfg, const RunOutcome& outcome, const std::vector<FileSize>& sizes,
+                 const Clock& clock) {
   std::vector<AlertReason> reasons;
   std::vector<std::string> small_files;
   for (const CheckRun& run : outcome.checks) {
@@ -99,7 +101,7 @@ void SendAlertOf(const Config& cfg, const RunOutcome& outcome, const Clock& cloc
     small_files.insert(small_files.end(), run.result.small_files.begin(),
                        run.result.small_files.end());
   }
-  SendAlert(cfg, *outcome.file_sizes, reasons, small_files, clock);
+  SendAlert(cfg, sizes, reasons, small_files, clock);
 }
 
 // Whether a switched-on check reads the files' content.
@@ -160,11 +162,10 @@ RunOutcome check(const Config& cfg, const Clock& clock, absl::Duration state_loc
   }
 
   KeptRecords unkept;  // without a state file nothing is kept, and no check that keeps is on
-  RunChecks(cfg, today, gated ? state.Kept : unkept, outcome);
-  const std::vector<FileSize>& sizes = *outcome.file_sizes;
+  const std::vector<FileSize>& sizes = RunChecks(cfg, today, gated ? state.Kept : unkept, outcome);
   const std::vector<std::string>& alertMsgs = outcome.alert_messages;
   if (!alertMsgs.empty()) {
-    SendAlertOf(cfg, outcome, clock);
+    SendAlertOf(cfg, outcome, sizes, clock);
     Logf(LineSeverity(cfg, Severity::kErr), "[{}] Check Failed: {}\n", cfg.App.Instance,
          absl::StrJoin(alertMsgs, "\n"));
   } else {
@@ -188,8 +189,8 @@ RunOutcome DryCheck(const Config& cfg, const KeptRecords& kept, const Clock& clo
   Walk(cfg, clock, outcome);
   // A copy: what the checks would keep goes nowhere.
   KeptRecords scratch = kept;
-  RunChecks(cfg, today, scratch, outcome);
-  outcome.verdict = MakeVerdict(outcome, *outcome.file_sizes, clock);
+  const std::vector<FileSize>& sizes = RunChecks(cfg, today, scratch, outcome);
+  outcome.verdict = MakeVerdict(outcome, sizes, clock);
   outcome.verdict_is_today = true;
   return outcome;
 }
