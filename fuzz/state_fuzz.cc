@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!again) std::abort();
   if (again->Date != state->Date || again->Alerted != state->Alerted ||
       again->StableCount != state->StableCount ||
-      again->Snapshots.size() != state->Snapshots.size() ||
-      again->Kept != state->Kept ||
+      again->Snapshots.size() != state->Snapshots.size() || again->Kept != state->Kept ||
       again->LastVerdict.has_value() != state->LastVerdict.has_value() ||
       again->LastComplete.has_value() != state->LastComplete.has_value()) {
     std::abort();

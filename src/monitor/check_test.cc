@@ -761,7 +761,8 @@ TEST_F(GateTest, ADryRunChecksNowAndTouchesNothing) {
     EXPECT_EQ(outcome.stage, RunStage::kChecked) << c.name;
     EXPECT_EQ(outcome.files, Lines{dir_ / "2025/03/05/a.sql"}) << c.name;
     Lines reasons = {"Only 1 backup files found, expected at least 2 files"};
-    if (!c.kept.empty()) reasons.push_back("Backup total 2.0 kB is 80% below 10.0 kB of 2025-03-04");
+    if (!c.kept.empty())
+      reasons.push_back("Backup total 2.0 kB is 80% below 10.0 kB of 2025-03-04");
     EXPECT_EQ(outcome.alert_messages, reasons) << c.name;
     ASSERT_TRUE(outcome.verdict) << c.name;
     EXPECT_FALSE(outcome.verdict->Passed) << c.name;
