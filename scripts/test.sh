@@ -12,10 +12,23 @@ scripts/bootstrap.sh || { echo "bootstrap failed"; exit 1; }
 
 declare -a summary
 fail=0
+# What each step may take on a quiet 2-core machine from a clean clone, in minutes: shown beside its
+# time in the summary, so that growth is seen on every run. Nothing fails on time.
+declare -A budget=(
+  ["build (address + undefined sanitizers)"]=8 ["tests (address + undefined sanitizers)"]=10
+  ["format (clang-format)"]=1 ["lint (clang-tidy)"]=8
+  ["build (thread sanitizer)"]=4 ["concurrency tests (thread sanitizer)"]=2
+  ["build (fuzz targets)"]=5 ["fuzz smoke runs"]=3
+)
+
 step() {  # step NAME COMMAND...
   local name=$1; shift
   echo "==== $name"
-  if "$@"; then summary+=("PASS  $name"); else summary+=("FAIL  $name"); fail=1; fi
+  local t0=$SECONDS verdict=PASS
+  "$@" || { verdict=FAIL; fail=1; }
+  local took=$((SECONDS - t0))
+  summary+=("$(printf '%s  %3dm%02ds  (budget %2dm)  %s' "$verdict" $((took / 60)) $((took % 60)) \
+    "${budget[$name]:-0}" "$name")")
 }
 
 build() {  # build PRESET [TARGET...]
@@ -53,4 +66,6 @@ fi
 echo
 echo "==== summary"
 printf '%s\n' "${summary[@]}"
+total=$SECONDS  # bootstrap included
+printf 'total %dm%02ds\n' $((total / 60)) $((total % 60))
 exit $fail
