@@ -77,6 +77,7 @@ const std::vector<FileSize>& RunChecks(const Config& cfg, const std::string& tod
     for (const AlertReason& reason : run.result.reasons)
       outcome.alert_messages.push_back(reason.text);
   }
+  // Every check decides what it keeps from what was kept before: none sees another's new record.
   std::vector<std::pair<std::string_view, KeptRecord>> keeps;
   for (const CheckRun& run : outcome.checks) {
     if (run.check->keep == nullptr) continue;
