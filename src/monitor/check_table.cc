@@ -3,22 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "monitor/check_content.h"
-#include "monitor/check_count.h"
-#include "monitor/check_shrink.h"
-#include "monitor/check_size.h"
-
 namespace backup_monitor {
-
-std::span<const CheckEntry* const> CheckTable() {
-  static constexpr const CheckEntry* kChecks[] = {
-      &kCountCheck,
-      &kSizeCheck,
-      &kContentCheck,
-      &kShrinkCheck,
-  };
-  return kChecks;
-}
 
 const CheckEntry* FindCheck(std::string_view name) {
   for (const CheckEntry* entry : CheckTable()) {
