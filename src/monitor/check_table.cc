@@ -1,8 +1,5 @@
 #include "monitor/check_table.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace backup_monitor {
 
 const CheckEntry* FindCheck(std::string_view name) {
