@@ -433,9 +433,15 @@ class StateReader {
     kept_ = &record;
   }
   bool SetKept(KeptMember::Type type, KeptValue value) {
-    const size_t i = *KeptIndex();
-    if (keeper_->kept_members[i].type != type) return false;
-    kept_->values[i] = std::move(value);
+    const std::optional<size_t> i = KeptIndex();
+    if (!i || keeper_->kept_members[*i].type != type) return false;
+    kept_->values[*i] = std::move(value);
+    return true;
+  }
+  bool SetFigure(int64_t value) {
+    const std::optional<size_t> i = FigureIndex();
+    if (!i) return false;
+    figures_->values[*i] = value;
     return true;
   }
   // A check's figures start at 0; given twice, the last one counts.
@@ -466,8 +472,7 @@ class StateReader {
         verdict_->Bytes = v;
         return true;
       case kFigure:
-        figures_->values[*FigureIndex()] = v;
-        return true;
+        return SetFigure(v);
       case kCompleteBytes:
         complete_->Bytes = v;
         return true;

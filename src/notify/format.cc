@@ -283,6 +283,7 @@ NotificationTexts FormatAlertMessage(const Config& cfg, const std::vector<FileSi
   // Alert messages and small-file texts carry file names, which whoever can write into a backup
   // folder chooses: escape them like the file listing, so a name cannot inject markup.
   std::vector<std::string> texts_of_reasons;
+  texts_of_reasons.reserve(reasons.size());
   for (const AlertReason& reason : reasons) texts_of_reasons.push_back(reason.text);
   const std::string errors = joinOrEmpty(texts_of_reasons, "<br>", "No errors found", true);
   const std::string small = joinOrEmpty(smallFiles, "<br>", "No small files found", true);
