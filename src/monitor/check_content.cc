@@ -13,6 +13,15 @@
 
 namespace backup_monitor {
 
+namespace {
+
+// How many of the verdicts came to each outcome: what the run logs and its figures.
+struct ContentCounts {
+  int64_t complete = 0;
+  int64_t faulty = 0;
+  int64_t unchecked = 0;
+};
+
 ContentCounts CountContent(const std::vector<ContentResult>& results) {
   ContentCounts counts;
   for (const ContentResult& r : results) {
@@ -30,8 +39,6 @@ ContentCounts CountContent(const std::vector<ContentResult>& results) {
   }
   return counts;
 }
-
-namespace {
 
 // "10 minutes", "1 minute", "90 seconds", "200 ms".
 std::string LimitText(std::chrono::milliseconds limit) {

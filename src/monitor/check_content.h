@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,14 +20,6 @@ struct ContentResult {
   std::string path;
   ContentVerdict verdict;
 };
-
-// How many of the verdicts came to each outcome: what the run logs and the metrics report.
-struct ContentCounts {
-  int64_t complete = 0;
-  int64_t faulty = 0;
-  int64_t unchecked = 0;
-};
-ContentCounts CountContent(const std::vector<ContentResult>& results);
 
 // Reads one file's content: VerifyFile, or a stand-in in tests.
 using ContentReader = std::function<ContentVerdict(const std::string& path, const VerifyLimits&,
@@ -48,7 +39,8 @@ std::vector<ContentResult> CheckContent(const Config& cfg, const std::vector<std
                                         const ContentReader& read = VerifyFile,
                                         std::chrono::milliseconds stall_limit = kContentStallLimit);
 
-// backup.verify_content: the check table's entry. Its figures are the counts of ContentCounts.
+// backup.verify_content: the check table's entry. Its figures count the files that were complete,
+// faulty and not content-checked.
 extern const CheckEntry kContentCheck;
 
 }  // namespace backup_monitor
